@@ -1,0 +1,188 @@
+// Appended block format, after the executable image, one block after another:
+//   start tag "so!#" in upper case, the name, the byte 0xB6, the content, end tag "eo!#" in upper
+//   case, the name again.
+// There is no length field: a block's extent is known only from its tags, and every search
+// starts at the file's first byte. So this file (and the whole program) must never hold either
+// tag in upper case as a constant; the tags are formed at run time.
+#include "ExeMod.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include "System.h"
+
+std::string SelfImage;
+
+namespace {
+
+constexpr char kStartTagLower[] = "so!#";
+constexpr char kEndTagLower[] = "eo!#";
+constexpr char kSeparator = '\xB6';
+constexpr char kHandOverFile[] = "temp0a0.exe";
+constexpr char kHandOverArgument[] = "deltemp";
+constexpr char kHandOverRole[] = "TEMP0A0.EXE";
+
+// std::toupper lives in the C library, so the compiler cannot fold the tags into upper-case
+// constants in our data; only ASCII letters change, as the format requires.
+std::string UpperCase(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) c = static_cast<char>(std::toupper(byte));
+  }
+  return upper;
+}
+
+std::size_t Find(std::string_view haystack, std::string_view needle) {
+  // glibc's memmem runs at memory speed on long inputs (two-way search with a skip table).
+  const void* found = ::memmem(haystack.data(), haystack.size(), needle.data(), needle.size());
+  return found ? static_cast<std::size_t>(static_cast<const char*>(found) - haystack.data())
+               : std::string_view::npos;
+}
+
+std::string FolderOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+std::string FileNameOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string Join(const std::string& folder, const std::string& name) {
+  return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+}  // namespace
+
+void LoadSelfImage() {
+  auto& system = platform::CurrentSystem();
+  SelfImage = system.ReadWholeFile(system.ExecutablePath());
+}
+
+std::string ReadBlock(const std::string& name) {
+  if (SelfImage.empty()) LoadSelfImage();
+  const std::string startMarker = UpperCase(kStartTagLower) + name + kSeparator;
+  const std::string endMarker = UpperCase(kEndTagLower) + name;
+  const std::string_view image(SelfImage);
+
+  const std::size_t start = Find(image, startMarker);
+  if (start == std::string_view::npos) return {};
+  const std::size_t contentStart = start + startMarker.size();
+  const std::size_t end = Find(image, endMarker);  // from the first byte, like the start tag
+  if (end == std::string_view::npos || end < contentStart) return {};
+  return std::string(image.substr(contentStart, end - contentStart));
+}
+
+void ExtractBlockToFile(const std::string& name, const std::string& path) {
+  const std::string content = ReadBlock(name);
+  if (!content.empty()) WriteStringToFile(content, path);
+}
+
+void WriteStringToFile(std::string_view bytes, const std::string& path) {
+  if (bytes.empty()) return;
+  auto& system = platform::CurrentSystem();
+  system.SetCurrentDirectory(FolderOf(system.ExecutablePath()));
+  system.WriteWholeFile(path, bytes);
+}
+
+void SaveSelfImage(const std::string& path) {
+  if (SelfImage.empty()) LoadSelfImage();
+  WriteStringToFile(SelfImage, path);
+}
+
+std::uint8_t ImageHeaderByte(int position) {
+  return platform::CurrentSystem().ImageHeaderByte(position);
+}
+
+std::string RelocationRoot() { return platform::CurrentSystem().HomeFolder(); }
+
+void WaitPumping(std::uint32_t milliseconds) {
+  auto& system = platform::CurrentSystem();
+  // Elapsed time as a difference of 32-bit ticks stays right across the counter's wrap.
+  const std::uint32_t start = system.TickCount();
+  for (std::uint32_t elapsed = 0; elapsed < milliseconds;
+       elapsed = system.TickCount() - start) {
+    system.ProcessMessages(milliseconds - elapsed);
+  }
+}
+
+namespace {
+
+// Deletes the file, retrying every 10 ms while the process that holds it ends. A file that is
+// not there, or that never becomes deletable within the bound, ends the start with a message.
+void DeleteWhenFree(const std::string& path, std::uint32_t boundMs) {
+  auto& system = platform::CurrentSystem();
+  const std::uint32_t start = system.TickCount();
+  for (;;) {
+    const int error = system.DeleteFile(path);
+    if (error == 0) return;
+    if (error == ENOENT)
+      throw EStartUpError("Cannot remove \"" + path + "\": the file does not exist");
+    if (system.TickCount() - start >= boundMs)
+      throw EStartUpError("Cannot remove \"" + path + "\": " + std::strerror(error) +
+                          " (gave up after " + std::to_string(boundMs / 1000) + " s)");
+    if (system.IsReadOnly(path)) system.FlipReadOnly(path);
+    WaitPumping(10);
+  }
+}
+
+// Runs the program from a copy on a writable drive: an existing copy is started as it is.
+void Relocate(const std::string& executable) {
+  auto& system = platform::CurrentSystem();
+  const std::string name = FileNameOf(executable);
+  const std::string folder = Join(RelocationRoot(), name);
+  const std::string copy = Join(folder, name);
+  if (!system.FileExists(copy)) {
+    system.CreateFolder(folder);
+    SaveSelfImage(copy);
+    // The original is read-only; the copy must stay startable and writable by its owner.
+    system.SetFileMode(copy, system.FileMode(executable).value_or(0755) | 0700);
+  }
+  system.Open(copy, "");
+  system.RequestQuit();
+}
+
+void HandOver(const std::vector<std::string>& arguments, std::uint32_t boundMs) {
+  auto& system = platform::CurrentSystem();
+  if (arguments.empty() || arguments[0].empty())
+    throw EStartUpError("Started as " + std::string(kHandOverFile) +
+                        " without the path of the executable to replace");
+  const std::string& target = arguments[0];
+  LoadSelfImage();
+  const auto mode = system.FileMode(target);
+  DeleteWhenFree(target, boundMs);
+  WriteStringToFile(SelfImage, target);
+  // The replacement must start like the file it replaces did.
+  system.SetFileMode(target, mode.value_or(0755));
+  system.Open(target, kHandOverArgument);
+  system.RequestQuit();
+}
+
+}  // namespace
+
+void RunStartUpStep(std::uint32_t deleteWaitMs) {
+  auto& system = platform::CurrentSystem();
+  const std::string executable = system.ExecutablePath();
+  const auto arguments = system.Arguments();
+  system.SetCurrentDirectory(FolderOf(executable));
+
+  if (system.IsReadOnly(executable)) {
+    if (ImageHeaderByte(3) == 0) return;  // relocation switched off: nothing else either
+    system.FlipReadOnly(executable);
+    if (system.IsReadOnly(executable)) Relocate(executable);
+  }
+  if (!arguments.empty() && arguments[0] == kHandOverArgument)
+    DeleteWhenFree(kHandOverFile, deleteWaitMs);
+  if (UpperCase(FileNameOf(executable)) == kHandOverRole) HandOver(arguments, deleteWaitMs);
+}
+
+void StartUp() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  RunStartUpStep();
+}

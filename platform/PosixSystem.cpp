@@ -1,0 +1,199 @@
+// Linux meanings of the Windows notions the units speak of:
+//  - the read-only attribute is the owner-write bit; flipping it is chmod with that bit toggled
+//    (on a read-only mount the chmod fails with EROFS, so the file stays read-only);
+//  - the image header is the running executable's ELF header as mapped in memory;
+//  - "open" starts an executable with one argument and no shell; other files go to the
+//    desktop's default handler.
+#include "PosixSystem.h"
+
+#include <elf.h>
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <glib.h>
+#include <link.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <utility>
+
+// The linker's symbol for the first byte of the mapped ELF header of this executable.
+extern "C" const ElfW(Ehdr) __ehdr_start;
+
+namespace platform {
+namespace {
+
+std::vector<std::string>& CommandLine() {
+  static std::vector<std::string> arguments;
+  return arguments;
+}
+
+std::string Reason(int error) { return std::strerror(error); }
+
+[[noreturn]] void FailOn(const char* what, const std::string& path, int error) {
+  throw EFileStreamError(std::string("Cannot ") + what + " file \"" + path + "\": " + Reason(error));
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  int Release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+void SetCommandLine(int argc, char** argv) {
+  CommandLine().assign(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+std::string PosixSystem::ExecutablePath() {
+  std::string path(4096, '\0');
+  const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
+  if (length <= 0) FailOn("locate", "/proc/self/exe", errno);
+  path.resize(static_cast<std::size_t>(length));
+  return path;
+}
+
+std::vector<std::string> PosixSystem::Arguments() { return CommandLine(); }
+
+std::uint8_t PosixSystem::ImageHeaderByte(int position) {
+  return reinterpret_cast<const std::uint8_t*>(&__ehdr_start)[position - 1];
+}
+
+bool PosixSystem::SetCurrentDirectory(const std::string& folder) {
+  return ::chdir(folder.c_str()) == 0;
+}
+
+bool PosixSystem::IsReadOnly(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && (info.st_mode & S_IWUSR) == 0;
+}
+
+bool PosixSystem::FlipReadOnly(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return false;
+  return ::chmod(path.c_str(), (info.st_mode & 07777) ^ S_IWUSR) == 0;
+}
+
+bool PosixSystem::FileExists(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+bool PosixSystem::CreateFolder(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0; }
+
+int PosixSystem::DeleteFile(const std::string& path) {
+  return ::unlink(path.c_str()) == 0 ? 0 : errno;
+}
+
+std::optional<unsigned> PosixSystem::FileMode(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return info.st_mode & 07777;
+}
+
+bool PosixSystem::SetFileMode(const std::string& path, unsigned mode) {
+  return ::chmod(path.c_str(), mode) == 0;
+}
+
+std::string PosixSystem::ReadWholeFile(const std::string& path) {
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) FailOn("open", path, errno);
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) FailOn("read", path, errno);
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) FailOn("read", path, errno);
+    if (got == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  return bytes;
+}
+
+void PosixSystem::WriteWholeFile(const std::string& path, std::string_view bytes) {
+  FileDescriptor file(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (file.get() < 0) FailOn("create", path, errno);
+  while (!bytes.empty()) {
+    const ssize_t put = ::write(file.get(), bytes.data(), bytes.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) FailOn("write", path, errno);
+    bytes.remove_prefix(static_cast<std::size_t>(put));
+  }
+  if (::close(file.Release()) != 0) FailOn("write", path, errno);
+}
+
+std::string PosixSystem::HomeFolder() { return g_get_home_dir(); }
+
+std::string PosixSystem::TempPath() {
+  const char* folder = std::getenv("TMPDIR");
+  return folder && *folder ? folder : "/tmp";
+}
+
+bool PosixSystem::Open(const std::string& path, const std::string& argument) {
+  if (::access(path.c_str(), X_OK) == 0) {
+    std::vector<char*> argv{const_cast<char*>(path.c_str())};
+    if (!argument.empty()) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    // GLib reaps the child itself unless told otherwise, so no zombie is left behind.
+    return g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr,
+                         nullptr, nullptr) != FALSE;
+  }
+  if (!FileExists(path)) return false;
+  std::unique_ptr<gchar, decltype(&g_free)> uri(g_filename_to_uri(path.c_str(), nullptr, nullptr),
+                                                &g_free);
+  return uri && g_app_info_launch_default_for_uri(uri.get(), nullptr, nullptr) != FALSE;
+}
+
+void PosixSystem::RequestQuit() { quitRequested_ = true; }
+bool PosixSystem::QuitRequested() { return quitRequested_; }
+
+std::uint32_t PosixSystem::TickCount() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(now.tv_sec) * 1000u +
+                                    static_cast<std::uint64_t>(now.tv_nsec) / 1000000u);
+}
+
+void PosixSystem::ProcessMessages(std::uint32_t waitAtMostMs) {
+  GMainContext* context = g_main_context_default();
+  if (!g_main_context_acquire(context)) return;  // another thread owns the loop
+  // A timeout source bounds the blocking iteration, so the wait ends on time without spinning.
+  GSource* timeout = g_timeout_source_new(waitAtMostMs);
+  g_source_set_callback(timeout, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+  g_source_attach(timeout, context);
+  g_main_context_iteration(context, TRUE);
+  while (g_main_context_pending(context)) g_main_context_iteration(context, FALSE);
+  g_source_destroy(timeout);
+  g_source_unref(timeout);
+  g_main_context_release(context);
+}
+
+namespace {
+System* current = nullptr;
+}
+
+System& CurrentSystem() {
+  static PosixSystem real;
+  return current ? *current : real;
+}
+
+void SetCurrentSystem(System* system) { current = system; }
+
+}  // namespace platform

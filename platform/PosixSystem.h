@@ -1,0 +1,42 @@
+// The real Linux backend of platform::System (POSIX calls plus GLib for processes and the
+// main loop). Tests that need real files but a different executable derive from it.
+#pragma once
+
+#include "System.h"
+
+namespace platform {
+
+class PosixSystem : public System {
+ public:
+  std::string ExecutablePath() override;
+  std::vector<std::string> Arguments() override;
+  std::uint8_t ImageHeaderByte(int position) override;
+
+  bool SetCurrentDirectory(const std::string& folder) override;
+  bool IsReadOnly(const std::string& path) override;
+  bool FlipReadOnly(const std::string& path) override;
+  bool FileExists(const std::string& path) override;
+  bool CreateFolder(const std::string& path) override;
+  int DeleteFile(const std::string& path) override;
+  std::optional<unsigned> FileMode(const std::string& path) override;
+  bool SetFileMode(const std::string& path, unsigned mode) override;
+  std::string ReadWholeFile(const std::string& path) override;
+  void WriteWholeFile(const std::string& path, std::string_view bytes) override;
+  std::string HomeFolder() override;
+  std::string TempPath() override;
+
+  bool Open(const std::string& path, const std::string& argument) override;
+  void RequestQuit() override;
+  bool QuitRequested() override;
+
+  std::uint32_t TickCount() override;
+  void ProcessMessages(std::uint32_t waitAtMostMs) override;
+
+ private:
+  bool quitRequested_ = false;
+};
+
+// Remembers the command line for Arguments(); called once by the program's entry.
+void SetCommandLine(int argc, char** argv);
+
+}  // namespace platform

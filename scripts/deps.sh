@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs whatever the build and the tests need that this Debian 12 machine lacks.
+# Usage: scripts/deps.sh [build|test]
+set -euo pipefail
+what=${1:-build}
+
+packages=(build-essential cmake ninja-build pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev
+          libgumbo-dev libgtest-dev fonts-dejavu-core)
+if [ "$what" = test ]; then
+  packages+=(xvfb xauth xdotool imagemagick x11-utils chromium)
+  command -v node >/dev/null 2>&1 || packages+=(nodejs)
+  command -v npm >/dev/null 2>&1 || packages+=(npm)
+fi
+
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' \
+    || missing+=("$package")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi

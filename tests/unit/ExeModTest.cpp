@@ -1,0 +1,144 @@
+// The appended-block reader and the file helpers, on fixture "executables" made by each test.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "ExeMod.h"
+#include "FakeSystems.h"
+#include "TempDir.h"
+
+namespace {
+
+const std::string kSep = "\xB6";
+
+std::string Block(const std::string& name, const std::string& content) {
+  return "SO!#" + name + kSep + content + "EO!#" + name;
+}
+
+// An executable image made of some code bytes and then the given tail.
+class ExeModTest : public ::testing::Test {
+ protected:
+  void MakeExecutable(const std::string& tail) {
+    WriteFileBytes(exe_, std::string("\x7f" "ELF code and data\0\0", 20) + tail);
+    SelfImage.clear();
+  }
+  TempDir dir_;
+  std::string exe_ = dir_ / "veilmark";
+  FixtureSystem system_{exe_};
+  UseSystem use_{system_};
+};
+
+struct LookupCase {
+  const char* name;
+  std::string tail;
+  std::string ask;
+  std::string expected;
+};
+
+TEST_F(ExeModTest, ReadBlockFindsBlocksByTheirTags) {
+  const std::string binary("\0\xB6\xFF\0SO!\xB6", 9);  // zeros, separators and half a tag
+  const LookupCase cases[] = {
+      {"two blocks back to back", Block("INDEX.HTML", "<p>page</p>") + Block("INDEX.GIF", "jpeg"),
+       "INDEX.GIF", "jpeg"},
+      {"first of two blocks", Block("INDEX.HTML", "<p>page</p>") + Block("INDEX.GIF", "jpeg"),
+       "INDEX.HTML", "<p>page</p>"},
+      {"name in other letter case", Block("INDEX.HTML", "page"), "index.html", ""},
+      {"unknown name", Block("INDEX.HTML", "page"), "INDEX.GIF", ""},
+      {"first block of a name wins", Block("A", "first") + Block("A", "second"), "A", "first"},
+      {"start tag without the separator byte", "SO!#A-bytes" "EO!#A", "A", ""},
+      {"longer name is not a match", Block("AB", "x"), "A", ""},
+      {"content holding its own end tag is cut", Block("A", "keep" "EO!#A" "lost"), "A", "keep"},
+      {"no end tag", "SO!#A" + kSep + "content", "A", ""},
+      {"empty block", Block("A", ""), "A", ""},
+      {"end tag only before the start tag", "EO!#A" "SO!#A" + kSep + "content", "A", ""},
+      {"zero and 0xB6 bytes come out unchanged", Block("A", binary), "A", binary},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    MakeExecutable(row.tail);
+    EXPECT_EQ(ReadBlock(row.ask), row.expected);
+  }
+}
+
+TEST_F(ExeModTest, ExtractBlockWritesOnlyNonEmptyBlocks) {
+  MakeExecutable(Block("GOOD", "content") + Block("EMPTY", "") + "SO!#OPEN" + kSep + "no end");
+  const std::string kept = dir_ / "kept.txt";
+  WriteFileBytes(kept, "existing");
+  for (const char* name : {"MISSING", "EMPTY", "OPEN"}) {
+    SCOPED_TRACE(name);
+    ExtractBlockToFile(name, dir_ / "out.txt");
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "out.txt"));
+    ExtractBlockToFile(name, kept);
+    EXPECT_EQ(ReadFileBytes(kept), "existing");
+  }
+  ExtractBlockToFile("GOOD", kept);
+  EXPECT_EQ(ReadFileBytes(kept), "content");
+}
+
+TEST_F(ExeModTest, RelativePathsLandBesideTheExecutable) {
+  MakeExecutable(Block("A", "beside"));
+  TempDir elsewhere;
+  ASSERT_EQ(::chdir(elsewhere.path().c_str()), 0);
+  ExtractBlockToFile("A", "relative.txt");
+  EXPECT_EQ(ReadFileBytes(dir_ / "relative.txt"), "beside");
+  EXPECT_FALSE(std::filesystem::exists(elsewhere / "relative.txt"));
+}
+
+TEST_F(ExeModTest, SaveSelfImageCopiesTheWholeFile) {
+  MakeExecutable(Block("A", std::string("x\0y", 3)));
+  SaveSelfImage(dir_ / "copy");
+  EXPECT_EQ(ReadFileBytes(dir_ / "copy"), ReadFileBytes(exe_));
+  WriteStringToFile("", dir_ / "never");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "never"));
+}
+
+TEST_F(ExeModTest, FileFailuresNameTheFileAndTheReason) {
+  ::unlink(exe_.c_str());
+  SelfImage.clear();
+  try {
+    ReadBlock("A");
+    FAIL() << "reading a missing executable must throw";
+  } catch (const platform::EFileStreamError& error) {
+    EXPECT_NE(std::string(error.what()).find(exe_), std::string::npos) << error.what();
+    EXPECT_NE(std::string(error.what()).find("No such file"), std::string::npos) << error.what();
+  }
+
+  MakeExecutable(Block("A", "content"));
+  const std::string target = dir_ / "missing-folder/out.txt";
+  try {
+    ExtractBlockToFile("A", target);
+    FAIL() << "writing into a missing folder must throw";
+  } catch (const platform::EFileStreamError& error) {
+    EXPECT_NE(std::string(error.what()).find(target), std::string::npos) << error.what();
+  }
+}
+
+TEST_F(ExeModTest, WriteDoesNotFollowALinkPlantedAtThePath) {
+  MakeExecutable(Block("A", "content"));
+  WriteFileBytes(dir_ / "victim", "precious");
+  std::filesystem::create_symlink(dir_ / "victim", dir_ / "link");
+  EXPECT_THROW(ExtractBlockToFile("A", dir_ / "link"), platform::EFileStreamError);
+  EXPECT_EQ(ReadFileBytes(dir_ / "victim"), "precious");
+}
+
+TEST(WaitPumpingTest, LastsItsFullLengthAcrossTheTickCounterWrap) {
+  for (std::uint32_t startTick : {0u, 1000u, 0xFFFFFFFFu - 5u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(startTick);
+    FakeSystem system;
+    UseSystem use(system);
+    system.ticks = startTick;
+    WaitPumping(10);
+    EXPECT_EQ(static_cast<std::uint32_t>(system.ticks - startTick), 10u);
+  }
+}
+
+TEST(WaitPumpingTest, RealClockWaitsAtLeastTheTime) {
+  platform::PosixSystem real;
+  const auto before = real.TickCount();
+  WaitPumping(30);
+  EXPECT_GE(real.TickCount() - before, 30u);
+}
+
+}  // namespace

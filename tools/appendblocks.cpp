@@ -1,0 +1,61 @@
+// Build-time packer: copies the linked executable and appends named blocks to it, in the order
+// given, in the format the program reads back:
+//   "SO!#" name 0xB6 content "EO!#" name
+// Usage: appendblocks INPUT OUTPUT NAME=FILE [NAME=FILE ...]
+// It refuses an input that already holds a start or end tag, since the program's block search
+// starts at the first byte of its file and would find that one instead.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) try {
+  if (argc < 4) {
+    std::cerr << "usage: appendblocks INPUT OUTPUT NAME=FILE [NAME=FILE ...]\n";
+    return 2;
+  }
+  const std::string input = argv[1], output = argv[2];
+  std::string image = ReadAll(input);
+  for (const char* tag : {"SO!#", "EO!#"}) {
+    if (image.find(tag) != std::string::npos)
+      throw std::runtime_error(input + " already holds the tag " + tag +
+                               "; the program must form its tags at run time");
+  }
+  for (int i = 3; i < argc; ++i) {
+    const std::string spec = argv[i];
+    const auto eq = spec.find('=');
+    if (eq == std::string::npos || eq == 0) throw std::runtime_error("expected NAME=FILE: " + spec);
+    const std::string name = spec.substr(0, eq);
+    const std::string content = ReadAll(spec.substr(eq + 1));
+    if (content.empty()) throw std::runtime_error("empty block " + name);
+    if (content.find("EO!#" + name) != std::string::npos)
+      throw std::runtime_error("block " + name + " holds its own end tag");
+    image += "SO!#" + name + '\xB6' + content + "EO!#" + name;
+  }
+  const std::string temporary = output + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out.write(image.data(), static_cast<std::streamsize>(image.size()));
+    if (!out.flush()) throw std::runtime_error("cannot write " + temporary);
+  }
+  ::chmod(temporary.c_str(), 0755);
+  if (std::rename(temporary.c_str(), output.c_str()) != 0)
+    throw std::runtime_error("cannot rename " + temporary + " to " + output);
+  return 0;
+} catch (const std::exception& error) {
+  std::cerr << "appendblocks: " << error.what() << '\n';
+  return 1;
+}
