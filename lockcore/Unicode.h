@@ -1,0 +1,12 @@
+// Conversions between UTF-8 and UTF-16 code units, as browsers do them: malformed UTF-8 and
+// unpaired surrogates become U+FFFD.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace lockcore {
+std::u16string Utf8ToUtf16(std::string_view utf8);
+std::string Utf16ToUtf8(std::u16string_view utf16);
+bool IsValidUtf8(std::string_view bytes);
+}  // namespace lockcore

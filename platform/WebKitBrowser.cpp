@@ -1,0 +1,212 @@
+// How the host's flags are honoured in WebKitGTK:
+//  - SCROLL_NO: a user-level style sheet makes the root and body overflow hidden (user-level
+//    !important rules win over the document's own), so no scroll bar can appear;
+//  - NO3DBORDER: without it the view sits in a frame drawn with a sunken shadow; with it, none;
+//  - DIALOG: a user-level style sheet turns text selection off everywhere but in form fields;
+//  - THEME: the view follows the desktop theme (form controls, dark or light preference);
+//  - NOTHEME: documents are shown in the light scheme whatever the desktop prefers;
+//  - pchHostCss: an author-level user style sheet, which the document's own style sheets come
+//    after, so the document's rules win over it.
+// The host is asked again before each main-frame navigation, since style sheets attach to a
+// document when it is created.
+#include "WebKitBrowser.h"
+
+#include <cstring>
+
+#include "CodePage.h"
+
+namespace {
+
+// Every setting of the web view, in one place. The page only reads what its own file references
+// and what the user picks in a file chooser: no universal file access, no plug-ins, no windows
+// opened by script without a user gesture.
+void ApplySettings(WebKitSettings* settings) {
+  g_object_set(settings,
+               "enable-javascript", TRUE,
+               "javascript-can-open-windows-automatically", FALSE,
+               "javascript-can-access-clipboard", FALSE,
+               "allow-file-access-from-file-urls", FALSE,
+               "allow-universal-access-from-file-urls", FALSE,
+               "enable-developer-extras", FALSE,
+               "enable-write-console-messages-to-stdout", FALSE,
+               "enable-back-forward-navigation-gestures", FALSE,
+               "enable-webaudio", FALSE,
+               "enable-webgl", FALSE,
+               "enable-media-stream", FALSE,
+               "enable-html5-database", FALSE,
+               "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
+               nullptr);
+}
+
+constexpr char kNoScrollBars[] =
+    "html, body { overflow: hidden !important; }\n"
+    "::-webkit-scrollbar { display: none !important; }\n";
+constexpr char kNoSelection[] =
+    "* { -webkit-user-select: none !important; user-select: none !important; }\n"
+    "input, textarea { -webkit-user-select: text !important; user-select: text !important; }\n";
+constexpr char kLightScheme[] = ":root { color-scheme: only light !important; }\n";
+
+}  // namespace
+
+// The control's default interface, which also answers for IOleObject.
+class TWebKitBrowser::BrowserObject final : public IWebBrowser2, public IOleObject {
+ public:
+  explicit BrowserObject(TWebKitBrowser& owner) : owner_(owner) {}
+
+  HRESULT QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_NOINTERFACE;
+    if (riid == IID_IUnknown || riid == IID_IWebBrowser2) {
+      *out = static_cast<IWebBrowser2*>(this);
+    } else if (riid == IID_IOleObject) {
+      *out = static_cast<IOleObject*>(this);
+    } else {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    return S_OK;
+  }
+  ULONG AddRef() override { return 1; }  // owned by the control, which outlives its callers
+  ULONG Release() override { return 1; }
+
+  HRESULT SetClientSite(IOleClientSite* site) override {
+    owner_.host_ = nullptr;
+    if (site) {
+      void* host = nullptr;
+      if (site->QueryInterface(IID_IDocHostUIHandler, &host) == S_OK)
+        owner_.host_ = static_cast<IDocHostUIHandler*>(host);
+    }
+    site_ = site;
+    return S_OK;
+  }
+  HRESULT GetClientSite(IOleClientSite** site) override {
+    if (!site) return E_FAIL;
+    *site = site_;
+    return site_ ? S_OK : E_FAIL;
+  }
+
+ private:
+  TWebKitBrowser& owner_;
+  IOleClientSite* site_ = nullptr;
+};
+
+struct TWebKitBrowser::MessageHandler {
+  std::function<void(const std::string&)> handle;
+};
+
+TWebKitBrowser::TWebKitBrowser() {
+  content_ = webkit_user_content_manager_new();
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_, nullptr));
+  ApplySettings(webkit_web_view_get_settings(view_));
+  frame_ = gtk_frame_new(nullptr);
+  gtk_frame_set_shadow_type(GTK_FRAME(frame_), GTK_SHADOW_IN);
+  gtk_container_add(GTK_CONTAINER(frame_), GTK_WIDGET(view_));
+  g_object_ref_sink(frame_);  // kept alive until this control goes, whoever else holds it
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
+}
+
+TWebKitBrowser::~TWebKitBrowser() {
+  g_signal_handlers_disconnect_by_data(view_, this);
+  for (auto& handler : messageHandlers_) g_signal_handlers_disconnect_by_data(content_, handler.get());
+  host_ = nullptr;
+  gtk_widget_destroy(frame_);
+  g_object_unref(frame_);
+  g_object_unref(content_);
+}
+
+IWebBrowser2* TWebKitBrowser::DefaultInterface() {
+  if (!object_) object_ = std::make_unique<BrowserObject>(*this);
+  return object_.get();
+}
+
+void TWebKitBrowser::Navigate(const std::string& path) {
+  AskHostInfo();
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  // A path that is not absolute has no file address; the view then shows its error page.
+  webkit_web_view_load_uri(view_, uri ? uri : ("file://" + path).c_str());
+  g_free(uri);
+}
+
+void TWebKitBrowser::AddScriptMessageHandler(const std::string& name,
+                                             std::function<void(const std::string&)> handler) {
+  auto entry = std::make_unique<MessageHandler>(MessageHandler{std::move(handler)});
+  const std::string signal = "script-message-received::" + name;
+  g_signal_connect(content_, signal.c_str(), G_CALLBACK(on_script_message_received), entry.get());
+  webkit_user_content_manager_register_script_message_handler(content_, name.c_str());
+  messageHandlers_.push_back(std::move(entry));
+}
+
+void TWebKitBrowser::AskHostInfo() {
+  if (!host_) return;
+  DOCHOSTUIINFO info{};
+  info.cbSize = kDocHostUIInfoSize;
+  if (host_->GetHostInfo(&info) == S_OK) {
+    const std::string css =
+        info.pchHostCss ? platform::Utf16ToSystemCodePage(info.pchHostCss) : std::string();
+    ApplyHostInfo(info.dwFlags, css);
+  }
+  CoTaskMemFree(info.pchHostCss);
+  CoTaskMemFree(info.pchHostNS);
+}
+
+void TWebKitBrowser::ApplyHostInfo(DWORD flags, const std::string& css) {
+  hostFlags_ = flags;
+  gtk_frame_set_shadow_type(GTK_FRAME(frame_),
+                            flags & DOCHOSTUIFLAG_NO3DBORDER ? GTK_SHADOW_NONE : GTK_SHADOW_IN);
+  std::string userLevel;
+  if (flags & DOCHOSTUIFLAG_SCROLL_NO) userLevel += kNoScrollBars;
+  if (flags & DOCHOSTUIFLAG_DIALOG) userLevel += kNoSelection;
+  if (flags & DOCHOSTUIFLAG_NOTHEME) userLevel += kLightScheme;
+
+  webkit_user_content_manager_remove_all_style_sheets(content_);
+  const auto add = [this](const std::string& source, WebKitUserStyleLevel level) {
+    if (source.empty()) return;
+    WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(
+        source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, level, nullptr, nullptr);
+    webkit_user_content_manager_add_style_sheet(content_, sheet);
+    webkit_user_style_sheet_unref(sheet);
+  };
+  add(css, WEBKIT_USER_STYLE_LEVEL_AUTHOR);
+  add(userLevel, WEBKIT_USER_STYLE_LEVEL_USER);
+}
+
+gboolean TWebKitBrowser::on_decide_policy(WebKitWebView*, WebKitPolicyDecision*,
+                                          WebKitPolicyDecisionType type, gpointer self) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+    static_cast<TWebKitBrowser*>(self)->AskHostInfo();
+  return FALSE;  // the view's own decision stands
+}
+
+void TWebKitBrowser::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  auto* browser = static_cast<TWebKitBrowser*>(self);
+  if (event == WEBKIT_LOAD_FINISHED && browser->OnDocumentComplete) {
+    const char* uri = webkit_web_view_get_uri(view);
+    browser->OnDocumentComplete(*browser, uri ? uri : "");
+  }
+}
+
+gboolean TWebKitBrowser::on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent* event,
+                                         WebKitHitTestResult* hit, gpointer self) {
+  auto* browser = static_cast<TWebKitBrowser*>(self);
+  if (!browser->host_) return FALSE;
+  // The menu kinds of the document host interface.
+  enum : DWORD { kDefault = 0, kImage = 1, kControl = 2, kTextSelect = 4, kAnchor = 5 };
+  DWORD kind = kDefault;
+  if (webkit_hit_test_result_context_is_editable(hit)) kind = kControl;
+  else if (webkit_hit_test_result_context_is_link(hit)) kind = kAnchor;
+  else if (webkit_hit_test_result_context_is_image(hit)) kind = kImage;
+  else if (webkit_hit_test_result_context_is_selection(hit)) kind = kTextSelect;
+  gdouble x = 0, y = 0;
+  if (event) gdk_event_get_root_coords(event, &x, &y);
+  POINT point{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)};
+  return browser->host_->ShowContextMenu(kind, &point, nullptr, nullptr) == S_OK;
+}
+
+void TWebKitBrowser::on_script_message_received(WebKitUserContentManager*,
+                                                WebKitJavascriptResult* result, gpointer handler) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  gchar* json = jsc_value_to_json(value, 0);
+  static_cast<MessageHandler*>(handler)->handle(json ? json : "null");
+  g_free(json);
+}

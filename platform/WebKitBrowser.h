@@ -1,0 +1,68 @@
+// TWebKitBrowser: the browser control over a WebKitGTK web view. It keeps the control's
+// contract: a host attached through IOleObject::SetClientSite is asked for its host
+// information before each document and for context menus, and its flags and style sheet are
+// honoured; local files are opened by path; each finished document raises an event.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "IntfDocHostUIHandler.h"
+#include "WebBrowser.h"
+
+class TWebKitBrowser final : public TWebBrowser {
+ public:
+  TWebKitBrowser();
+  ~TWebKitBrowser() override;
+  TWebKitBrowser(const TWebKitBrowser&) = delete;
+  TWebKitBrowser& operator=(const TWebKitBrowser&) = delete;
+
+  GtkWidget* Widget() const { return frame_; }  // the control as placed in a window
+  WebKitWebView* View() const { return view_; }
+
+  IWebBrowser2* DefaultInterface() override;
+  TPopupMenu* PopupMenu() const override { return popupMenu_; }
+  void SetPopupMenu(TPopupMenu* menu) { popupMenu_ = menu; }
+
+  // Opens a local file, given as a plain path.
+  void Navigate(const std::string& path);
+
+  // Raised for each finished document with its address.
+  std::function<void(TWebKitBrowser& sender, const std::string& url)> OnDocumentComplete;
+
+  // Lets the page post messages to the program: window.webkit.messageHandlers.NAME.postMessage(
+  // value); the handler receives the value as JSON text.
+  void AddScriptMessageHandler(const std::string& name,
+                               std::function<void(const std::string& json)> handler);
+
+  // The flags and style sheet last received from the host (for tests and diagnostics).
+  DWORD HostFlags() const { return hostFlags_; }
+
+ private:
+  class BrowserObject;
+  struct MessageHandler;
+
+  void AskHostInfo();
+  void ApplyHostInfo(DWORD flags, const std::string& css);
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                   gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                  WebKitHitTestResult*, gpointer self);
+  static void on_script_message_received(WebKitUserContentManager*, WebKitJavascriptResult*,
+                                         gpointer handler);
+
+  GtkWidget* frame_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  std::unique_ptr<BrowserObject> object_;
+  TPopupMenu* popupMenu_ = nullptr;
+  IDocHostUIHandler* host_ = nullptr;  // the attached site's document host, if any
+  DWORD hostFlags_ = 0;
+  std::vector<std::unique_ptr<MessageHandler>> messageHandlers_;
+};
