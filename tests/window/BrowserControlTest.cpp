@@ -1,0 +1,165 @@
+// The WebKitGTK browser control with the configurable host attached, in a real window under
+// Xvfb, driven with xdotool.
+#include <gtest/gtest.h>
+
+#include "GtkTestSupport.h"
+#include "TempDir.h"
+#include "UContainer.h"
+#include "WebKitBrowser.h"
+
+namespace {
+
+// The host, counting what the browser asks of it; detachable without being destroyed.
+struct CountingHost : TWBContainer {
+  using TWBContainer::TWBContainer;
+  int hostInfoCalls = 0, contextMenuCalls = 0;
+  HRESULT GetHostInfo(DOCHOSTUIINFO* info) override {
+    ++hostInfoCalls;
+    return TWBContainer::GetHostInfo(info);
+  }
+  HRESULT ShowContextMenu(DWORD id, POINT* point, IUnknown* a, IDispatch* b) override {
+    ++contextMenuCalls;
+    return TWBContainer::ShowContextMenu(id, point, a, b);
+  }
+  void Detach() { AttachClientSite(nullptr); }
+};
+
+class BrowserControlTest : public ::testing::Test {
+ protected:
+  BrowserControlTest() {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window_), 480, 320);
+    gtk_container_add(GTK_CONTAINER(window_), browser_.Widget());
+    gtk_window_move(GTK_WINDOW(window_), 0, 0);
+    gtk_widget_show_all(window_);
+    browser_.OnDocumentComplete = [this](TWebKitBrowser&, const std::string& url) {
+      completed_.push_back(url);
+    };
+  }
+  ~BrowserControlTest() override {
+    host_.reset();
+    gtk_container_remove(GTK_CONTAINER(window_), browser_.Widget());
+    gtk_widget_destroy(window_);
+  }
+
+  // Writes the page and opens it; returns once the document is complete.
+  void Open(const std::string& html) {
+    const std::string path = dir_ / ("page" + std::to_string(completed_.size()) + ".html");
+    WriteFileBytes(path, html);
+    const auto before = completed_.size();
+    browser_.Navigate(path);
+    ASSERT_TRUE(RunUntil([&] { return completed_.size() > before; })) << "page did not load";
+    ASSERT_EQ(completed_.back(), "file://" + path);
+    Pump(200);  // let it paint
+  }
+  std::string Js(const std::string& script) { return EvalJs(browser_.View(), script).value_or("<exception>"); }
+  std::pair<int, int> At(int x, int y) {
+    auto [ox, oy] = WindowOrigin(GTK_WIDGET(browser_.View()));
+    return {ox + x, oy + y};
+  }
+  void Xdo(const std::string& args) { ASSERT_EQ(RunX("xdotool " + args), 0) << args; }
+
+  TempDir dir_;
+  GtkWidget* window_;
+  TWebKitBrowser browser_;
+  std::unique_ptr<CountingHost> host_ = std::make_unique<CountingHost>(&browser_);
+  std::vector<std::string> completed_;
+};
+
+const char kTallPage[] =
+    "<!DOCTYPE html><html><body><p id=p>Some text to select in the page.</p>"
+    "<div style='height:4000px;width:4000px;background:linear-gradient(red,blue)'></div></body></html>";
+
+TEST_F(BrowserControlTest, HiddenScrollBarsBorderAndSelectionAreHonoured) {
+  host_->ScrollBarsVisible = host_->BorderVisible = host_->TextSelectable = false;
+  Open(kTallPage);
+  EXPECT_EQ(browser_.HostFlags() & 0xD, 0xDu);
+  EXPECT_EQ(gtk_frame_get_shadow_type(GTK_FRAME(browser_.Widget())), GTK_SHADOW_NONE);
+  // No scroll bar takes room from the view, and the document cannot be scrolled by the user.
+  EXPECT_EQ(Js("[innerWidth - document.documentElement.clientWidth,"
+               " innerHeight - document.documentElement.clientHeight,"
+               " getComputedStyle(document.documentElement).overflowY]"),
+            "[0,0,\"hidden\"]");
+  auto [x, y] = At(100, 100);
+  Xdo("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 5 click 5 click 5");
+  Pump(300);
+  EXPECT_EQ(Js("scrollY"), "0") << "the wheel scrolled a document without scroll bars";
+  Screenshot("browser-no-scrollbars");
+
+  // A drag across the text selects nothing.
+  auto [x0, y0] = At(10, 20);
+  auto [x1, y1] = At(200, 22);
+  Xdo("mousemove " + std::to_string(x0) + " " + std::to_string(y0) + " mousedown 1 mousemove " +
+      std::to_string(x1) + " " + std::to_string(y1) + " mouseup 1");
+  Pump(200);
+  EXPECT_EQ(Js("getSelection().toString()"), "\"\"");
+}
+
+TEST_F(BrowserControlTest, WithDefaultsTheViewScrollsAndTextSelects) {
+  Open(kTallPage);
+  EXPECT_EQ(gtk_frame_get_shadow_type(GTK_FRAME(browser_.Widget())), GTK_SHADOW_IN);
+  EXPECT_EQ(Js("innerWidth - document.documentElement.clientWidth > 0"), "true")
+      << "a scroll bar should take room here, or the hidden case proves nothing";
+  auto [x, y] = At(100, 100);
+  Xdo("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 5 click 5 click 5");
+  EXPECT_TRUE(RunUntil([&] { return Js("scrollY") != "0"; }, 3000)) << "the wheel did not scroll";
+  Js("scrollTo(0, 0)");
+  Pump(200);
+  auto [x0, y0] = At(10, 20);
+  auto [x1, y1] = At(200, 22);
+  Xdo("mousemove " + std::to_string(x0) + " " + std::to_string(y0) + " mousedown 1 mousemove " +
+      std::to_string(x1) + " " + std::to_string(y1) + " mouseup 1");
+  Pump(200);
+  EXPECT_NE(Js("getSelection().toString()"), "\"\"") << "the control check itself is broken";
+}
+
+TEST_F(BrowserControlTest, HostStyleSheetAppliesBeneathThePagesOwnRules) {
+  host_->HostCss = "body { background-color: #EBEBEB; color: #123456; }\r\np { color: #00FF00; }";
+  Open("<html><head><style>p { color: rgb(1, 2, 3); }</style></head>"
+       "<body><p id=p>own rule</p><span id=s>host rule</span></body></html>");
+  EXPECT_EQ(Js("[getComputedStyle(document.body).backgroundColor,"
+               " getComputedStyle(document.getElementById('s')).color,"
+               " getComputedStyle(document.getElementById('p')).color]"),
+            "[\"rgb(235, 235, 235)\",\"rgb(18, 52, 86)\",\"rgb(1, 2, 3)\"]");
+}
+
+TEST_F(BrowserControlTest, RightClickAsksTheHostAndShowsNoMenuWhenItSaysSo) {
+  Open(kTallPage);
+  auto [x, y] = At(50, 60);
+  const std::string click = "mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 3";
+
+  Xdo(click);  // the host leaves the menu to the browser: WebKit's own shows
+  EXPECT_TRUE(RunUntil([] { return AnyPopupShowing(); }, 3000)) << "the control check itself is broken";
+  EXPECT_EQ(host_->contextMenuCalls, 1);
+  Xdo("key Escape");
+  RunUntil([] { return !AnyPopupShowing(); }, 3000);
+
+  host_->CustomContextMenu = true;
+  Xdo(click);
+  EXPECT_TRUE(RunUntil([&] { return host_->contextMenuCalls == 2; }, 3000));
+  Pump(500);
+  EXPECT_FALSE(AnyPopupShowing()) << "a context menu opened";
+  Screenshot("browser-no-context-menu");
+}
+
+TEST_F(BrowserControlTest, AfterDetachingNoCallReachesTheOldSite) {
+  Open(kTallPage);
+  EXPECT_GE(host_->hostInfoCalls, 1) << "the host was asked before the document showed";
+  host_->Detach();
+  const int hostInfo = host_->hostInfoCalls, menus = host_->contextMenuCalls;
+  Open(kTallPage);
+  auto [x, y] = At(50, 60);
+  Xdo("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 3");
+  Pump(500);
+  Xdo("key Escape");
+  EXPECT_EQ(host_->hostInfoCalls, hostInfo);
+  EXPECT_EQ(host_->contextMenuCalls, menus);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
