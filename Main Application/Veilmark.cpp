@@ -1,25 +1,81 @@
-// The program's entry.
+// The program's entry: GTK first, then the start-up step, then the application title and the
+// main window, then the main loop until the window closes.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <csignal>
 #include <iostream>
 
 #include "ExeMod.h"
+#include "Main.h"
 #include "PosixSystem.h"
+#include "Skin.h"
+
+extern const unsigned char veilmark_icon_32[], veilmark_icon_128[];
+extern const std::size_t veilmark_icon_32_size, veilmark_icon_128_size;
+
+namespace {
+
+void ApplySkin() {
+  GtkCssProvider* skin = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(skin, kSkinCss, -1, nullptr);
+  gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(skin),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(skin);
+}
+
+GdkPixbuf* LoadIcon(const unsigned char* png, std::size_t size) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  gdk_pixbuf_loader_write(loader, png, size, nullptr);
+  gdk_pixbuf_loader_close(loader, nullptr);
+  GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader);
+  if (icon) g_object_ref(icon);
+  g_object_unref(loader);
+  return icon;
+}
+
+void SetApplicationIcon() {
+  GList* icons = nullptr;
+  const std::pair<const unsigned char*, std::size_t> pngs[] = {
+      {veilmark_icon_32, veilmark_icon_32_size}, {veilmark_icon_128, veilmark_icon_128_size}};
+  for (const auto& [png, size] : pngs) {
+    if (GdkPixbuf* icon = LoadIcon(png, size)) icons = g_list_append(icons, icon);
+  }
+  gtk_window_set_default_icon_list(icons);
+  g_list_free_full(icons, g_object_unref);
+}
+
+// Ending by signal goes through the main loop, so the window still cleans up after itself.
+gboolean on_terminate_signal(gpointer) {
+  if (gtk_main_level() > 0) gtk_main_quit();
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   platform::SetCommandLine(argc, argv);
   gtk_init(&argc, &argv);
+  ApplySkin();
   try {
     StartUp();
   } catch (const std::exception& error) {
     std::cerr << "veilmark: " << error.what() << '\n';
     return 1;
   }
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window), "Veilmark");
-  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  gtk_widget_show_all(window);
-  if (platform::CurrentSystem().QuitRequested()) return 0;
-  gtk_main();
+
+  g_set_application_name("Veilmark");
+  SetApplicationIcon();
+  g_unix_signal_add(SIGTERM, on_terminate_signal, nullptr);
+  g_unix_signal_add(SIGINT, on_terminate_signal, nullptr);
+  {
+    TMainForm MainForm;
+    MainForm.Show();
+    // The start-up step may have asked for the end: the loop then ends at its first turn.
+    if (platform::CurrentSystem().QuitRequested())
+      g_idle_add([](gpointer) { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
+    gtk_main();
+  }
+  SelfImage.clear();
   return 0;
 }

@@ -1,0 +1,211 @@
+#include "Main.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "ExeMod.h"
+#include "System.h"
+
+namespace {
+
+constexpr char kUploadProgram[] = "FTP.exe";
+
+// The host style sheet's template: "%0:s" is argument 0 as text, "%3:d" argument 3 as an integer.
+constexpr const char* kHostCssLines[] = {
+    "body {",
+    "    background-color: %0:s;",
+    "    color: %1:s;",
+    "    font-family: \"%2:s\";",
+    "    font-size: %3:dpt;",
+    "    margin: 4px;",
+    "}",
+    "h1 {",
+    "    font-size: %3:dpt;",
+    "    font-weight: bold;",
+    "    text-align: center;",
+    "}",
+    "input#button {",
+    "    color: %1:s;",
+    "    font-family: \"%2:s\";",
+    "    font-size: %3:dpt;",
+    "}",
+    ".ruled {",
+    "    border-bottom: %4:s solid 2px;",
+    "    padding-bottom: 6px;",
+    "}",
+};
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+std::string MakePrivateFolder(const std::string& parent) {
+  std::string pattern = parent + "veilmark-XXXXXX";
+  if (!::mkdtemp(pattern.data()))  // mode 0700: no other user can plant or read files in it
+    throw std::runtime_error("Cannot create a private folder in \"" + parent + "\": " +
+                             g_strerror(errno));
+  return pattern + "/";
+}
+
+}  // namespace
+
+std::string TempFolder() {
+  std::string folder = platform::CurrentSystem().TempPath();
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  return folder;
+}
+
+std::string ColorToHtml(TColor color) {
+  const TColor rgb = platform::ColorToRGB(color);
+  char html[8];
+  std::snprintf(html, sizeof html, "#%02X%02X%02X", rgb & 0xFF, (rgb >> 8) & 0xFF, (rgb >> 16) & 0xFF);
+  return html;
+}
+
+std::string HostStyleSheet(const std::string& background, const std::string& textColor,
+                           const std::string& fontName, int fontSizePt,
+                           const std::string& inactiveCaption) {
+  std::string css;
+  for (const char* line : kHostCssLines) {
+    if (!css.empty()) css += "\r\n";
+    css += line;
+  }
+  ReplaceAll(css, "%0:s", background);
+  ReplaceAll(css, "%1:s", textColor);
+  ReplaceAll(css, "%2:s", fontName);
+  ReplaceAll(css, "%3:d", std::to_string(fontSizePt));
+  ReplaceAll(css, "%4:s", inactiveCaption);
+  return css;
+}
+
+void ShowException(GtkWindow* owner, const std::string& message) {
+  GtkWidget* box = gtk_message_dialog_new(owner, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR,
+                                          GTK_BUTTONS_OK, "%s", message.c_str());
+  gtk_window_set_title(GTK_WINDOW(box), "Veilmark");
+  gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER_ON_PARENT);
+  g_signal_connect(box, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  // Shown from the loop, once the window it belongs to is on screen to be centred on.
+  g_idle_add([](gpointer dialog) { gtk_widget_show(GTK_WIDGET(dialog)); return G_SOURCE_REMOVE; }, box);
+}
+
+TMainForm::TMainForm() {
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_set_name(window_, "MainForm");
+  gtk_window_set_title(GTK_WINDOW(window_), "Veilmark");
+  gtk_window_set_default_size(GTK_WINDOW(window_), kWidth, kHeight);
+  gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+
+  GtkWidget* client = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(window_), client);
+  gtk_box_pack_start(GTK_BOX(client), WebBrowser1.Widget(), TRUE, TRUE, 0);
+
+  Panel1 = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+  gtk_widget_set_name(Panel1, "Panel1");
+  gtk_widget_set_size_request(Panel1, -1, 41);
+  gtk_box_pack_end(GTK_BOX(client), Panel1, FALSE, FALSE, 0);
+
+  Button2 = gtk_button_new_with_label("Upload Your Locked Pages");
+  gtk_widget_set_size_request(Button2, 193, 25);
+  gtk_widget_set_margin_start(Button2, 8);
+  gtk_widget_set_valign(Button2, GTK_ALIGN_CENTER);
+  gtk_box_pack_start(GTK_BOX(Panel1), Button2, FALSE, FALSE, 0);
+
+  Button1 = gtk_button_new_with_label("Close");
+  gtk_widget_set_size_request(Button1, 95, 25);
+  gtk_widget_set_margin_end(Button1, 9);  // anchored to the right edge
+  gtk_widget_set_valign(Button1, GTK_ALIGN_CENTER);
+  gtk_box_pack_end(GTK_BOX(Panel1), Button1, FALSE, FALSE, 0);
+  gtk_widget_set_can_default(Button1, TRUE);
+  gtk_window_set_default(GTK_WINDOW(window_), Button1);
+
+  g_signal_connect(Button1, "clicked", G_CALLBACK(on_button1_clicked), this);
+  g_signal_connect(Button2, "clicked", G_CALLBACK(on_button2_clicked), this);
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_press_event), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_event), this);
+  WebBrowser1.OnDocumentComplete = [this](TWebKitBrowser& sender, const std::string& url) {
+    WebBrowser1DocumentComplete(sender, url);
+  };
+  gtk_widget_grab_focus(GTK_WIDGET(WebBrowser1.View()));  // first in tab order
+
+  try {
+    FormCreate();
+  } catch (const std::exception& error) {
+    ShowException(GTK_WINDOW(window_), error.what());
+  }
+}
+
+TMainForm::~TMainForm() {
+  FormDestroy();
+  g_signal_handlers_disconnect_by_data(window_, this);
+  gtk_container_remove(GTK_CONTAINER(gtk_widget_get_parent(WebBrowser1.Widget())),
+                       WebBrowser1.Widget());
+  gtk_widget_destroy(window_);
+}
+
+void TMainForm::Show() { gtk_widget_show_all(window_); }
+
+void TMainForm::FormCreate() {
+  const std::string css = HostStyleSheet(ColorToHtml(Color), ColorToHtml(FontColor), FontName,
+                                         FontSize, ColorToHtml(clInactiveCaption));
+  FBrowserHost = std::make_unique<TWBContainer>(&WebBrowser1);
+  FBrowserHost->CustomContextMenu = true;  // and the control has no popup menu: no menu at all
+  FBrowserHost->BorderVisible = false;
+  FBrowserHost->ScrollBarsVisible = false;
+  FBrowserHost->TextSelectable = false;
+  FBrowserHost->HostCss = css;
+
+  FPageFolder = MakePrivateFolder(TempFolder());
+  ExtractBlockToFile("INDEX.HTML", PageFile());
+  ExtractBlockToFile("INDEX.GIF", BannerFile());
+  WebBrowser1.Navigate(PageFile());
+}
+
+void TMainForm::FormDestroy() {
+  FBrowserHost.reset();  // detaches from the browser first
+  DeleteUnpackedFiles();
+}
+
+void TMainForm::DeleteUnpackedFiles() {
+  if (FPageFolder.empty()) return;
+  auto& system = platform::CurrentSystem();
+  system.DeleteFile(PageFile());
+  system.DeleteFile(BannerFile());
+  ::rmdir(FPageFolder.c_str());
+}
+
+void TMainForm::WebBrowser1DocumentComplete(TWebKitBrowser&, const std::string&) {
+  // Whichever document finished: the page has read its files by now, and deleting files that
+  // are already gone is harmless.
+  DeleteUnpackedFiles();
+}
+
+void TMainForm::Button1Click() { gtk_window_close(GTK_WINDOW(window_)); }
+
+void TMainForm::Button2Click() {
+  const std::string executable = platform::CurrentSystem().ExecutablePath();
+  const std::string folder = executable.substr(0, executable.rfind('/') + 1);
+  platform::CurrentSystem().Open(folder + kUploadProgram, "");  // a missing program: nothing
+}
+
+void TMainForm::on_button1_clicked(GtkButton*, gpointer self) {
+  static_cast<TMainForm*>(self)->Button1Click();
+}
+
+void TMainForm::on_button2_clicked(GtkButton*, gpointer self) {
+  static_cast<TMainForm*>(self)->Button2Click();
+}
+
+// Closing the main window ends the program; the window itself goes with this object.
+gboolean TMainForm::on_delete_event(GtkWidget*, GdkEvent*, gpointer) {
+  gtk_main_quit();
+  return TRUE;
+}
+
+gboolean TMainForm::on_key_press_event(GtkWidget*, GdkEventKey* event, gpointer self) {
+  if (event->keyval != GDK_KEY_Escape) return FALSE;
+  gtk_button_clicked(GTK_BUTTON(static_cast<TMainForm*>(self)->Button1));  // the cancel button
+  return TRUE;
+}

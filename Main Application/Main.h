@@ -1,0 +1,71 @@
+// TMainForm: the program's one window. A frame around the browser control: at creation it gives
+// the browser a host that strips its chrome and supplies a style sheet made from the window's
+// colours and font, unpacks the locking page and its banner into a private temp folder, and opens
+// the page; once the page has loaded, the unpacked files are deleted. The bar at the bottom starts
+// the upload program and closes the window.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string>
+
+#include "Graphics.h"
+#include "UContainer.h"
+#include "WebKitBrowser.h"
+
+// The user's temp folder with a trailing "/".
+std::string TempFolder();
+// "#RRGGBB", upper-case hex, system colours resolved.
+std::string ColorToHtml(TColor color);
+// The host style sheet, lines joined with CR LF and no break after the last.
+std::string HostStyleSheet(const std::string& background, const std::string& textColor,
+                           const std::string& fontName, int fontSizePt,
+                           const std::string& inactiveCaption);
+
+class TMainForm {
+ public:
+  TMainForm();  // builds the window as stored, then runs FormCreate
+  ~TMainForm();  // runs FormDestroy
+  TMainForm(const TMainForm&) = delete;
+  TMainForm& operator=(const TMainForm&) = delete;
+
+  void Show();
+  GtkWidget* Handle() const { return window_; }
+
+  // The stored form.
+  static constexpr int kWidth = 800, kHeight = 649;
+  static constexpr TColor Color = 0xEBEBEB;
+  static constexpr char FontName[] = "Verdana";
+  static constexpr int FontSize = 8;
+  static constexpr TColor FontColor = clWindowText;
+
+  TWebKitBrowser WebBrowser1;
+  GtkWidget* Panel1 = nullptr;
+  GtkWidget* Button1 = nullptr;  // "Close": the default and the cancel button
+  GtkWidget* Button2 = nullptr;  // "Upload Your Locked Pages"
+
+ private:
+  void FormCreate();
+  void FormDestroy();
+  void WebBrowser1DocumentComplete(TWebKitBrowser& sender, const std::string& url);
+  void Button1Click();
+  void Button2Click();
+
+  // The unpacked page and banner, side by side so the page's relative reference resolves.
+  std::string PageFile() const { return FPageFolder + "Veilmark.html"; }
+  std::string BannerFile() const { return FPageFolder + "Header.jpg"; }
+  void DeleteUnpackedFiles();
+
+  static void on_button1_clicked(GtkButton*, gpointer self);
+  static void on_button2_clicked(GtkButton*, gpointer self);
+  static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_key_press_event(GtkWidget*, GdkEventKey* event, gpointer self);
+
+  GtkWidget* window_ = nullptr;
+  std::unique_ptr<TWBContainer> FBrowserHost;
+  std::string FPageFolder;  // private folder under TempFolder(), with a trailing "/"
+};
+
+// Shows an error in the window's standard message box; the program carries on.
+void ShowException(GtkWindow* owner, const std::string& message);

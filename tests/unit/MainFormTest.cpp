@@ -1,0 +1,58 @@
+// The main window's helpers: the host style sheet, colours as HTML, the temp folder.
+#include <gtest/gtest.h>
+
+#include "FakeSystems.h"
+#include "Main.h"
+
+TEST(MainFormTest, HostStyleSheetFollowsItsTemplateByteForByte) {
+  // Written out by hand from the template: CR LF between lines, none after the last.
+  const std::string expected =
+      "body {\r\n"
+      "    background-color: #EBEBEB;\r\n"
+      "    color: #000000;\r\n"
+      "    font-family: \"Verdana\";\r\n"
+      "    font-size: 8pt;\r\n"
+      "    margin: 4px;\r\n"
+      "}\r\n"
+      "h1 {\r\n"
+      "    font-size: 8pt;\r\n"
+      "    font-weight: bold;\r\n"
+      "    text-align: center;\r\n"
+      "}\r\n"
+      "input#button {\r\n"
+      "    color: #000000;\r\n"
+      "    font-family: \"Verdana\";\r\n"
+      "    font-size: 8pt;\r\n"
+      "}\r\n"
+      ".ruled {\r\n"
+      "    border-bottom: #BFCDDB solid 2px;\r\n"
+      "    padding-bottom: 6px;\r\n"
+      "}";
+  EXPECT_EQ(HostStyleSheet("#EBEBEB", "#000000", "Verdana", 8, "#BFCDDB"), expected);
+  const std::string other = HostStyleSheet("#010203", "#0A0B0C", "DejaVu Sans", 12, "#FFFFFF");
+  EXPECT_NE(other.find("    font-family: \"DejaVu Sans\";\r\n    font-size: 12pt;\r\n"), std::string::npos);
+  EXPECT_NE(other.find("    color: #0A0B0C;\r\n"), std::string::npos);
+  EXPECT_NE(other.find("border-bottom: #FFFFFF solid"), std::string::npos);
+}
+
+TEST(MainFormTest, ColorToHtmlWritesRedGreenBlue) {
+  const std::pair<TColor, const char*> rows[] = {
+      {0xEBEBEB, "#EBEBEB"}, {0x0000FF, "#FF0000"}, {0x00FF00, "#00FF00"},
+      {0xFF0000, "#0000FF"}, {0x563412, "#123456"}, {0x000000, "#000000"}};
+  for (const auto& [color, html] : rows) {
+    SCOPED_TRACE(html);
+    EXPECT_EQ(ColorToHtml(color), html);
+  }
+}
+
+TEST(MainFormTest, TempFolderEndsWithASlash) {
+  struct TempSystem : FakeSystem {
+    std::string temp;
+    std::string TempPath() override { return temp; }
+  } system;
+  UseSystem use(system);
+  for (auto [reported, expected] : {std::pair{"/tmp", "/tmp/"}, {"/var/tmp/", "/var/tmp/"}, {"", ""}}) {
+    system.temp = reported;
+    EXPECT_EQ(TempFolder(), expected);
+  }
+}
