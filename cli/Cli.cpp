@@ -1,0 +1,193 @@
+#include "Cli.h"
+
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <new>
+#include <cstring>
+#include <stdexcept>
+
+#include "AtomicFile.h"
+#include "BodyMarkup.h"
+#include "LockedPage.h"
+#include "TextDecoding.h"
+#include "Unicode.h"
+
+namespace cli {
+namespace {
+
+constexpr char kUsage[] =
+    "Usage: veilmark-cli lock INPUT.html [-o OUTPUT.html] [options]\n"
+    "       veilmark-cli unlock LOCKED.html [-o OUTPUT.html] [options]\n"
+    "\n"
+    "lock    enciphers the page's body with a password into a locked page, which asks its\n"
+    "        reader for the password in any browser (default output: NAME-locked.html)\n"
+    "unlock  deciphers a locked page's body and writes it as UTF-8 (default output:\n"
+    "        NAME-unlocked.html)\n"
+    "\n"
+    "Options:\n"
+    "  -o FILE               write to FILE; '-' writes to standard output\n"
+    "  --password-stdin      read the password from the first line of standard input\n"
+    "  --password-file FILE  read the password from the first line of FILE\n"
+    "  --force               replace an existing output file\n"
+    "  --help                show this help\n"
+    "\n"
+    "Without a password option, the password is asked for on the terminal (twice for lock).\n"
+    "It is never taken from the command line.\n";
+
+// A failure with its exit code; the message is the one line the user sees.
+struct Failure : std::runtime_error {
+  Failure(int code, const std::string& message) : std::runtime_error(message), exitCode(code) {}
+  int exitCode;
+};
+
+struct Options {
+  std::string command, input, output;
+  bool outputGiven = false, passwordStdin = false, force = false;
+  std::string passwordFile;
+};
+
+Options Parse(const std::vector<std::string>& arguments) {
+  Options options;
+  for (std::size_t k = 0; k < arguments.size(); ++k) {
+    const std::string& argument = arguments[k];
+    const auto value = [&](const char* what) -> const std::string& {
+      if (k + 1 >= arguments.size()) throw Failure(2, argument + " needs " + what);
+      return arguments[++k];
+    };
+    if (argument == "-o" || argument == "--output") {
+      options.output = value("a file name");
+      options.outputGiven = true;
+    } else if (argument == "--password-stdin") {
+      options.passwordStdin = true;
+    } else if (argument == "--password-file") {
+      options.passwordFile = value("a file name");
+    } else if (argument == "--force") {
+      options.force = true;
+    } else if (argument.rfind("--password", 0) == 0 || argument == "-p") {
+      throw Failure(2, "the password is never taken from the command line; use --password-stdin or --password-file");
+    } else if (argument.size() > 1 && argument[0] == '-') {
+      throw Failure(2, "unknown option " + argument + " (see --help)");
+    } else if (options.command.empty()) {
+      options.command = argument;
+    } else if (options.input.empty()) {
+      options.input = argument;
+    } else {
+      throw Failure(2, "unexpected argument " + argument + " (see --help)");
+    }
+  }
+  if (options.command != "lock" && options.command != "unlock")
+    throw Failure(2, options.command.empty() ? "no command given (see --help)"
+                                             : "unknown command " + options.command + " (see --help)");
+  if (options.input.empty()) throw Failure(2, "no input file given (see --help)");
+  if (options.passwordStdin && !options.passwordFile.empty())
+    throw Failure(2, "give either --password-stdin or --password-file, not both");
+  if (!options.outputGiven) {
+    const auto slash = options.input.rfind('/');
+    const auto dot = options.input.rfind('.');
+    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    const std::string stem = hasExtension ? options.input.substr(0, dot) : options.input;
+    const std::string extension = hasExtension ? options.input.substr(dot) : ".html";
+    options.output = stem + (options.command == "lock" ? "-locked" : "-unlocked") + extension;
+  }
+  return options;
+}
+
+std::string ReadInput(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw Failure(1, "cannot read " + path + ": " + std::strerror(errno));
+  try {
+    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) throw Failure(1, "cannot read " + path + ": " + std::strerror(errno));
+    return bytes;
+  } catch (const std::bad_alloc&) {
+    throw Failure(1, path + " is too large to read into memory");
+  } catch (const std::ios_base::failure& error) {
+    throw Failure(1, "cannot read " + path + ": " + std::strerror(errno));
+  }
+}
+
+std::string FirstLine(std::istream& in) {
+  std::string line;
+  std::getline(in, line);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+std::string GetPassword(const Options& options, Streams& streams) {
+  std::string password;
+  if (options.passwordStdin) {
+    password = FirstLine(streams.in);
+  } else if (!options.passwordFile.empty()) {
+    std::ifstream file(options.passwordFile, std::ios::binary);
+    if (!file) throw Failure(1, "cannot read " + options.passwordFile + ": " + std::strerror(errno));
+    password = FirstLine(file);
+  } else {
+    const auto first = streams.prompt ? streams.prompt("Password: ") : std::nullopt;
+    if (!first)
+      throw Failure(2, "no terminal to ask for the password; use --password-stdin or --password-file");
+    password = *first;
+    if (options.command == "lock" && !password.empty()) {
+      const auto again = streams.prompt("Password again: ");
+      if (!again || *again != password) throw Failure(2, "the passwords do not match");
+    }
+  }
+  if (password.empty()) throw Failure(2, "the password is empty; a locked page needs one");
+  return password;
+}
+
+std::string Lock(std::string bytes, const std::u16string& password) {
+  std::string page = lockcore::Utf16ToUtf8(lockcore::DecodeHtmlBytes(bytes));
+  std::string().swap(bytes);  // large pages: let go of each stage as soon as it is used
+  std::string body = lockcore::BodyInnerHtml(page);
+  std::string().swap(page);
+  const std::u16string units = lockcore::Utf8ToUtf16(body);
+  std::string().swap(body);
+  return lockcore::LockedPageText(units, password);
+}
+
+std::string Unlock(const std::string& bytes, const std::u16string& password, const std::string& input) {
+  const auto cipher = lockcore::LockedCipherText(bytes);
+  if (!cipher) throw Failure(1, input + " is not a locked page");
+  return lockcore::Utf16ToUtf8(lockcore::Decipher(*cipher, password));
+}
+
+}  // namespace
+
+int Run(const std::vector<std::string>& arguments, Streams streams) {
+  for (const auto& argument : arguments) {
+    if (argument == "--help" || argument == "-h") {
+      streams.out << kUsage;
+      return 0;
+    }
+  }
+  try {
+    const Options options = Parse(arguments);
+    std::string bytes = ReadInput(options.input);
+    const std::u16string password = lockcore::Utf8ToUtf16(GetPassword(options, streams));
+    const std::string result = options.command == "lock" ? Lock(std::move(bytes), password)
+                                                         : Unlock(bytes, password, options.input);
+    if (options.output == "-") {
+      streams.out.write(result.data(), static_cast<std::streamsize>(result.size()));
+      streams.out.flush();
+      if (!streams.out) throw Failure(1, "cannot write to standard output");
+    } else {
+      lockcore::WriteFileAtomically(options.output, result, options.force);
+    }
+    return 0;
+  } catch (const Failure& failure) {
+    streams.err << "veilmark-cli: " << failure.what() << '\n';
+    return failure.exitCode;
+  } catch (const lockcore::EFileExists& error) {
+    streams.err << "veilmark-cli: " << error.what() << " (use --force to replace it)\n";
+    return 1;
+  } catch (const std::bad_alloc&) {
+    streams.err << "veilmark-cli: not enough memory for this page\n";
+    return 1;
+  } catch (const std::exception& error) {
+    streams.err << "veilmark-cli: " << error.what() << '\n';
+    return 1;
+  }
+}
+
+}  // namespace cli

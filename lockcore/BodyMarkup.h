@@ -1,0 +1,12 @@
+// A page's body markup as a browser serialises it (body.innerHTML): the page is parsed as HTML5
+// and the body's children are written out by the HTML fragment serialisation algorithm.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace lockcore {
+// The inner markup of the body of the page given as UTF-8 text; a page without a body tag gets
+// the body HTML parsing implies. The result is UTF-8.
+std::string BodyInnerHtml(std::string_view pageUtf8);
+}  // namespace lockcore

@@ -1,0 +1,146 @@
+#include "LockedPage.h"
+
+#include <stdexcept>
+
+namespace lockcore {
+namespace {
+
+// The locked page's text around the escaped cipher text. The script's own tags are written in
+// two pieces in the locking page's script; here they are plain constants.
+constexpr std::string_view kBeforeCipher =
+    "<HTML><HEAD></HEAD><BODY>"
+    "<SCRIPT language='JavaScript' type='text/javascript'>"
+    "_content_ = unescape ( \"";
+constexpr std::string_view kAfterCipher =
+    "\" ); "
+    "passwd = prompt ( \"Enter password to decrypt or press cancel (no) to open the ecrypted page:\", \" \" ); "
+    "if ( passwd ) { "
+    "_result_ = \"\"; "
+    "_plen_ = passwd.length; "
+    "_pc_ = 0; "
+    "for ( _i_ = 0; _i_ < _content_.length; _i_++ ) { "
+    "_result_ += String.fromCharCode ( _content_.charCodeAt ( _i_ ) - passwd.charCodeAt ( _pc_ ) ); "
+    "_pc_++; "
+    "if ( _pc_ == _plen_ ) _pc_ = 0; } "
+    "document.write ( _result_ ); "
+    "} else { "
+    "document.write ( \"Locked page.\" ); "
+    "} "
+    "</SCRIPT>"
+    "</BODY></HTML>";
+
+template <int Sign>
+std::u16string Shift(std::u16string_view text, std::u16string_view password) {
+  if (password.empty()) throw std::invalid_argument("the password is empty");
+  std::u16string out(text.size(), u'\0');
+  std::size_t p = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    out[i] = static_cast<char16_t>(text[i] + Sign * password[p]);  // wraps modulo 65536
+    if (++p == password.size()) p = 0;
+  }
+  return out;
+}
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+bool KeptByEscape(char16_t unit) {
+  return (unit >= u'A' && unit <= u'Z') || (unit >= u'a' && unit <= u'z') ||
+         (unit >= u'0' && unit <= u'9') || unit == u'@' || unit == u'*' || unit == u'_' ||
+         unit == u'+' || unit == u'-' || unit == u'.' || unit == u'/';
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// The value of `count` hex digits at `at`, or -1.
+int HexAt(std::string_view text, std::size_t at, int count) {
+  if (at + count > text.size()) return -1;
+  int value = 0;
+  for (int k = 0; k < count; ++k) {
+    const int digit = HexValue(text[at + k]);
+    if (digit < 0) return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+}  // namespace
+
+std::u16string Encipher(std::u16string_view plain, std::u16string_view password) {
+  return Shift<1>(plain, password);
+}
+
+std::u16string Decipher(std::u16string_view cipher, std::u16string_view password) {
+  return Shift<-1>(cipher, password);
+}
+
+std::string Escape(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (const char16_t unit : text) {
+    if (KeptByEscape(unit)) {
+      out.push_back(static_cast<char>(unit));
+    } else if (unit < 256) {
+      out += {'%', kHex[unit >> 4], kHex[unit & 0xF]};
+    } else {
+      out += {'%', 'u', kHex[unit >> 12], kHex[(unit >> 8) & 0xF], kHex[(unit >> 4) & 0xF],
+              kHex[unit & 0xF]};
+    }
+  }
+  return out;
+}
+
+std::u16string Unescape(std::string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%') {
+      if (i + 1 < text.size() && text[i + 1] == 'u') {
+        if (const int value = HexAt(text, i + 2, 4); value >= 0) {
+          out.push_back(static_cast<char16_t>(value));
+          i += 5;
+          continue;
+        }
+      } else if (const int value = HexAt(text, i + 1, 2); value >= 0) {
+        out.push_back(static_cast<char16_t>(value));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(static_cast<unsigned char>(text[i]));
+  }
+  return out;
+}
+
+std::string LockedPageText(std::u16string_view body, std::u16string_view password) {
+  const std::string escaped = Escape(Encipher(body, password));
+  std::string page;
+  page.reserve(kBeforeCipher.size() + escaped.size() + kAfterCipher.size());
+  page += kBeforeCipher;
+  page += escaped;
+  page += kAfterCipher;
+  return page;
+}
+
+std::optional<std::u16string> LockedCipherText(std::string_view page) {
+  // A page saved by an editor may have gained a final line break.
+  while (!page.empty() && (page.back() == '\n' || page.back() == '\r')) page.remove_suffix(1);
+  if (page.size() < kBeforeCipher.size() + kAfterCipher.size() ||
+      page.substr(0, kBeforeCipher.size()) != kBeforeCipher ||
+      page.substr(page.size() - kAfterCipher.size()) != kAfterCipher)
+    return std::nullopt;
+  const std::string_view escaped =
+      page.substr(kBeforeCipher.size(), page.size() - kBeforeCipher.size() - kAfterCipher.size());
+  // escape() never writes a quote, a backslash or a line break, and only ASCII.
+  for (const char c : escaped) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80 || c == '"' || c == '\\' || c == '\n' || c == '\r') return std::nullopt;
+  }
+  return Unescape(escaped);
+}
+
+}  // namespace lockcore

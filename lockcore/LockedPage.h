@@ -1,0 +1,28 @@
+// The locked page: a self-contained HTML document that carries a page body enciphered with a
+// password, and the script that asks its reader for the password and writes the body back.
+// Everything here works on UTF-16 code units, as a browser's script engine holds strings.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lockcore {
+
+// cipher[i] = plain[i] + password[i mod L], modulo 65536. The password must not be empty.
+std::u16string Encipher(std::u16string_view plain, std::u16string_view password);
+// plain[i] = cipher[i] - password[i mod L], modulo 65536. The password must not be empty.
+std::u16string Decipher(std::u16string_view cipher, std::u16string_view password);
+
+// ECMAScript escape(): letters, digits and @*_+-./ stay; other units below 256 become %XX,
+// all others %uXXXX, with upper-case hex digits. The result is ASCII.
+std::string Escape(std::u16string_view text);
+// ECMAScript unescape(): %uXXXX and %XX become their code units; anything else stays.
+std::u16string Unescape(std::string_view text);
+
+// The whole text of the locked page for the body and password, on one line.
+std::string LockedPageText(std::u16string_view body, std::u16string_view password);
+// The cipher text a locked page carries, or nullopt when the text is not a locked page.
+std::optional<std::u16string> LockedCipherText(std::string_view page);
+
+}  // namespace lockcore

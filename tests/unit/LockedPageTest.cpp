@@ -1,0 +1,95 @@
+// The locked page's cipher, escape and text, against answers worked out by hand.
+#include <gtest/gtest.h>
+
+#include "LockedPage.h"
+
+using namespace lockcore;
+
+namespace {
+
+// The locked page's script, piece by piece as the format lays it down (no line breaks).
+std::string ExpectedPage(const std::string& escapedCipher) {
+  return std::string("<HTML><HEAD></HEAD><BODY>") +
+         "<SCRIPT language='JavaScript' type='text/javascript'>" +
+         "_content_ = unescape ( \"" + escapedCipher + "\" ); " +
+         "passwd = prompt ( \"Enter password to decrypt or press cancel (no) to open the ecrypted page:\", \" \" ); " +
+         "if ( passwd ) { " + "_result_ = \"\"; " + "_plen_ = passwd.length; " + "_pc_ = 0; " +
+         "for ( _i_ = 0; _i_ < _content_.length; _i_++ ) { " +
+         "_result_ += String.fromCharCode ( _content_.charCodeAt ( _i_ ) - passwd.charCodeAt ( _pc_ ) ); " +
+         "_pc_++; " + "if ( _pc_ == _plen_ ) _pc_ = 0; } " + "document.write ( _result_ ); " +
+         "} else { " + "document.write ( \"Locked page.\" ); " + "} " + "</SCRIPT>" + "</BODY></HTML>";
+}
+
+TEST(LockedPageTest, EscapeFollowsEcmaScriptAnnexB) {
+  // Expected values from the ECMAScript escape() definition: unreserved set kept, %XX for code
+  // units below 256, %uXXXX above, hex in upper case.
+  const struct {
+    const char* name;
+    std::u16string text;
+    std::string escaped;
+  } rows[] = {
+      {"empty", u"", ""},
+      {"kept characters", u"AZaz09@*_+-./", "AZaz09@*_+-./"},
+      {"ASCII punctuation", u" \"%~<>\\'", "%20%22%25%7E%3C%3E%5C%27"},
+      {"line breaks and zero", std::u16string(u"\r\n\0", 3), "%0D%0A%00"},
+      {"Latin-1", u"\u00E9\u00FF\u0080", "%E9%FF%80"},
+      {"above 255", u"\u0100\u20AC\uFFFF", "%u0100%u20AC%uFFFF"},
+      {"beyond the BMP as two units", u"\U0001F512", "%uD83D%uDD12"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(Escape(row.text), row.escaped);
+    EXPECT_EQ(Unescape(row.escaped), row.text);
+  }
+  EXPECT_EQ(Unescape("%u0041%41%zz%u12%4%"), u"AA%zz%u12%4%") << "malformed escapes stay";
+}
+
+TEST(LockedPageTest, CipherAddsThePasswordUnitByUnitModulo65536) {
+  const struct {
+    const char* name;
+    std::u16string plain, password, cipher;
+  } rows[] = {
+      {"one-unit password shifts every unit", u"abc", u"a", u"\u00C2\u00C3\u00C4"},
+      {"password position cycles", u"AAAAA", u"ab", u"\u00A2\u00A3\u00A2\u00A3\u00A2"},
+      {"sum above 65535 wraps", u"\uFFFF\uFFF0", u"A", u"\u0040\u0031"},
+      {"non-ASCII password unit", u"a", u"\u00E9", u"\u014A"},
+      {"units beyond the BMP are two units", u"\U0001F512", u"\u0001", std::u16string{char16_t(0xD83E), char16_t(0xDD13)}},
+      {"password longer than the text", u"a", u"bcd", u"\u00C3"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(Encipher(row.plain, row.password), row.cipher);
+    EXPECT_EQ(Decipher(row.cipher, row.password), row.plain);
+  }
+  EXPECT_THROW(Encipher(u"a", u""), std::invalid_argument);
+}
+
+TEST(LockedPageTest, PageTextIsTheFormatOnOneLine) {
+  // "Hi" with "A": H 0x48+0x41 = 0x89, i 0x69+0x41 = 0xAA.
+  EXPECT_EQ(LockedPageText(u"Hi", u"A"), ExpectedPage("%89%AA"));
+  // "<p>" with a password of a blank (0x20): < 0x5C "\", p 0x90, > 0x5E "^".
+  EXPECT_EQ(LockedPageText(u"<p>", u" "), ExpectedPage("%5C%90%5E"));
+  EXPECT_EQ(LockedPageText(u"", u"x"), ExpectedPage(""));
+  const std::string page = LockedPageText(u"line one\nline two\r\n\"quoted\"", u"pw");
+  EXPECT_EQ(page.find('\n'), std::string::npos);
+  EXPECT_EQ(page.find('\r'), std::string::npos);
+}
+
+TEST(LockedPageTest, LockedPagesAreRecognisedAndAnythingElseIsNot) {
+  const std::u16string body = u"<p>caf\u00E9 \U0001F512</p>";
+  const std::string page = LockedPageText(body, u"Kingfish");
+  ASSERT_TRUE(LockedCipherText(page));
+  EXPECT_EQ(Decipher(*LockedCipherText(page), u"Kingfish"), body);
+  EXPECT_TRUE(LockedCipherText(page + "\r\n")) << "a final line break added by an editor";
+
+  const std::string notLocked[] = {
+      "", "<html><body>plain page</body></html>", page.substr(0, page.size() - 1),
+      "x" + page, ExpectedPage("%41\" + alert(1) + \""), ExpectedPage("caf\xC3\xA9"),
+  };
+  for (const auto& text : notLocked) {
+    SCOPED_TRACE(text.substr(0, 60));
+    EXPECT_FALSE(LockedCipherText(text));
+  }
+}
+
+}  // namespace

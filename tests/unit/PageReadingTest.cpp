@@ -1,0 +1,75 @@
+// Reading a page as a browser does: its encoding, and its body's markup as innerHTML gives it.
+#include <gtest/gtest.h>
+
+#include "BodyMarkup.h"
+#include "TextDecoding.h"
+
+using namespace lockcore;
+
+TEST(PageReadingTest, EncodingIsSniffedLikeABrowserDoes) {
+  const std::string farAway = std::string(1100, ' ');
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string encoding;
+    std::u16string text;
+  } rows[] = {
+      {"UTF-8 byte-order mark", "\xEF\xBB\xBF" "caf\xC3\xA9", "utf-8", u"caf\u00E9"},
+      {"UTF-16LE byte-order mark", std::string("\xFF\xFE" "A\0\xE9\0", 6), "utf-16le", u"A\u00E9"},
+      {"mark wins over meta", "\xEF\xBB\xBF<meta charset=latin1>\xC3\xA9", "utf-8", u"<meta charset=latin1>\u00E9"},
+      {"meta charset", "<meta charset=\"iso-8859-2\">\xA9", "iso-8859-2", u"<meta charset=\"iso-8859-2\">\u0160"},
+      {"latin1 means windows-1252", "<meta charset=latin1>\x80", "windows-1252", u"<meta charset=latin1>\u20AC"},
+      {"us-ascii means windows-1252", "<META CHARSET='US-ASCII'>\x93", "windows-1252",
+       u"<META CHARSET='US-ASCII'>\u201C"},
+      {"http-equiv content type",
+       "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1251\">\xC0", "windows-1251",
+       u"<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1251\">\u0410"},
+      {"content without http-equiv is ignored", "<meta content=\"text/html; charset=koi8-r\">ok", "utf-8",
+       u"<meta content=\"text/html; charset=koi8-r\">ok"},
+      {"meta in a comment is ignored", "<!-- <meta charset=koi8-r> -->\xC3\xA9", "utf-8",
+       u"<!-- <meta charset=koi8-r> -->\u00E9"},
+      {"declared utf-16 reads as utf-8", "<meta charset=utf-16>\xC3\xA9", "utf-8", u"<meta charset=utf-16>\u00E9"},
+      {"shift_jis through iconv", "<meta charset=shift_jis>\x82\xA0", "shift_jis", u"<meta charset=shift_jis>\u3042"},
+      {"undeclared valid UTF-8", "caf\xC3\xA9 \xF0\x9F\x94\x92", "utf-8", u"caf\u00E9 \U0001F512"},
+      {"undeclared invalid UTF-8 is windows-1252", "caf\xE9 \x81", "windows-1252", u"caf\u00E9 \u0081"},
+      {"meta past 1024 bytes is not seen", farAway + "<meta charset=koi8-r>\xC1", "windows-1252",
+       std::u16string(1100, u' ') + u"<meta charset=koi8-r>\u00C1"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(SniffEncoding(row.bytes), row.encoding);
+    EXPECT_EQ(DecodeHtmlBytes(row.bytes), row.text);
+  }
+  EXPECT_EQ(DecodeAs("a\xFF" "b", "utf-8"), u"a\uFFFDb");
+  EXPECT_EQ(DecodeAs("\x82", "shift_jis"), u"\uFFFD") << "a truncated sequence is replaced, not dropped";
+}
+
+TEST(PageReadingTest, BodyMarkupIsSerialisedLikeInnerHtml) {
+  const struct {
+    const char* name;
+    std::string page, body;
+  } rows[] = {
+      {"head is left out", "<html><head><title>T</title><style>p{}</style></head><body>B</body></html>", "B"},
+      {"text escapes", "<p>a &amp; b &lt; c &gt; d \xC2\xA0 \"q\"</p>", "<p>a &amp; b &lt; c &gt; d &nbsp; \"q\"</p>"},
+      {"attribute escapes", "<a title='say \"hi\" &amp; <go>\xC2\xA0'>x</a>",
+       "<a title=\"say &quot;hi&quot; &amp; <go>&nbsp;\">x</a>"},
+      {"names lower-cased, values quoted", "<DIV ID=a Class=B>t</DIV>", "<div id=\"a\" class=\"B\">t</div>"},
+      {"void elements have no end tag", "<br/><img src=x><input disabled>", "<br><img src=\"x\"><input disabled=\"\">"},
+      {"no body tag gets the implied body", "Hello <b>you</b>", "Hello <b>you</b>"},
+      {"a script before any content belongs to the head", "<script>x()</script>Hi", "Hi"},
+      {"raw text stays raw", "<body><script>if (a < b && c) x();</script><style>p > a {}</style>",
+       "<script>if (a < b && c) x();</script><style>p > a {}</style>"},
+      {"comments", "<body><!-- note -->x</body>", "<!-- note -->x"},
+      {"line ends normalised", "<p>a\r\nb\rc</p>", "<p>a\nb\nc</p>"},
+      {"unclosed elements closed", "<ul><li>one<li>two</ul><p>para", "<ul><li>one</li><li>two</li></ul><p>para</p>"},
+      {"svg keeps its case", "<svg viewBox=\"0 0 1 1\"><foreignObject></foreignObject></svg>",
+       "<svg viewBox=\"0 0 1 1\"><foreignObject></foreignObject></svg>"},
+      {"unknown elements", "<my-widget Data-X=1>w</my-widget>", "<my-widget data-x=\"1\">w</my-widget>"},
+      {"tables get their tbody", "<table><tr><td>1</td></tr></table>", "<table><tbody><tr><td>1</td></tr></tbody></table>"},
+      {"frameset page has no body", "<frameset><frame src=a></frameset>", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(BodyInnerHtml(row.page), row.body);
+  }
+}
