@@ -137,10 +137,13 @@ std::string GetPassword(const Options& options, Streams& streams) {
 }
 
 std::string Lock(std::string bytes, const std::u16string& password) {
-  std::string page = lockcore::Utf16ToUtf8(lockcore::DecodeHtmlBytes(bytes));
-  std::string().swap(bytes);  // large pages: let go of each stage as soon as it is used
-  std::string body = lockcore::BodyInnerHtml(page);
-  std::string().swap(page);
+  // The parser reads UTF-8: text in any other encoding is converted first. Large pages: each
+  // stage's input is let go as soon as the next one has it.
+  const std::string encoding = lockcore::SniffEncoding(bytes);
+  if (encoding != "utf-8") bytes = lockcore::Utf16ToUtf8(lockcore::DecodeAs(bytes, encoding));
+  else if (!lockcore::IsValidUtf8(bytes)) bytes = lockcore::Utf16ToUtf8(lockcore::Utf8ToUtf16(bytes));
+  std::string body = lockcore::BodyInnerHtml(bytes);
+  std::string().swap(bytes);
   const std::u16string units = lockcore::Utf8ToUtf16(body);
   std::string().swap(body);
   return lockcore::LockedPageText(units, password);

@@ -2,7 +2,10 @@
 
 #include <gumbo.h>
 
-#include <memory>
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+#include <vector>
 #include <stdexcept>
 
 namespace lockcore {
@@ -130,6 +133,38 @@ void SerializeChildren(std::string& out, const GumboNode* node) {
     SerializeNode(out, static_cast<const GumboNode*>(children.data[k]));
 }
 
+// Gumbo allocates every node, string and vector separately. Parsing into an arena that is
+// released in one go is faster than malloc for large pages and no larger: what gumbo frees
+// while it parses (outgrown buffers) is small beside the tree it keeps.
+class Arena {
+ public:
+  ~Arena() {
+    for (void* block : blocks_) std::free(block);
+  }
+  void* Allocate(std::size_t size) {
+    size = (size + 15) & ~std::size_t{15};
+    if (size > left_) {
+      const std::size_t blockSize = std::max(size, kBlockSize);
+      next_ = static_cast<char*>(std::malloc(blockSize));
+      if (!next_) throw std::bad_alloc();
+      blocks_.push_back(next_);
+      left_ = blockSize;
+    }
+    void* memory = next_;
+    next_ += size;
+    left_ -= size;
+    return memory;
+  }
+  static void* AllocateIn(void* arena, std::size_t size) { return static_cast<Arena*>(arena)->Allocate(size); }
+  static void Release(void*, void*) {}  // everything goes with the arena
+
+ private:
+  static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+  std::vector<void*> blocks_;
+  char* next_ = nullptr;
+  std::size_t left_ = 0;
+};
+
 const GumboNode* FindBody(const GumboNode* root) {
   if (!root || root->type != GUMBO_NODE_ELEMENT) return nullptr;
   const GumboVector& children = root->v.element.children;
@@ -145,15 +180,19 @@ const GumboNode* FindBody(const GumboNode* root) {
 }  // namespace
 
 std::string BodyInnerHtml(std::string_view pageUtf8) {
+  if (pageUtf8.substr(0, 3) == "\xEF\xBB\xBF") pageUtf8.remove_prefix(3);  // a byte-order mark is no text
+  Arena arena;
   GumboOptions options = kGumboDefaultOptions;
-  options.max_errors = 0;  // the parse errors are of no use here and cost memory
-  std::unique_ptr<GumboOutput, void (*)(GumboOutput*)> output(
-      gumbo_parse_with_options(&options, pageUtf8.data(), pageUtf8.size()),
-      [](GumboOutput* parsed) { gumbo_destroy_output(&kGumboDefaultOptions, parsed); });
+  options.allocator = &Arena::AllocateIn;
+  options.deallocator = &Arena::Release;
+  options.userdata = &arena;
+  options.max_errors = 0;  // the parse errors are of no use here
+  GumboOutput* output = gumbo_parse_with_options(&options, pageUtf8.data(), pageUtf8.size());
   if (!output) throw std::runtime_error("the page could not be parsed");
   std::string markup;
+  markup.reserve(pageUtf8.size());
   if (const GumboNode* body = FindBody(output->root)) SerializeChildren(markup, body);
-  return markup;
+  return markup;  // the arena takes the parse tree with it
 }
 
 }  // namespace lockcore

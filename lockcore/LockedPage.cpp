@@ -68,6 +68,29 @@ int HexAt(std::string_view text, std::size_t at, int count) {
   return value;
 }
 
+// Writes escape(unit) at `out`, returning the end.
+char* EscapeUnit(char16_t unit, char* out) {
+  if (KeptByEscape(unit)) {
+    *out++ = static_cast<char>(unit);
+  } else if (unit < 256) {
+    *out++ = '%', *out++ = kHex[unit >> 4], *out++ = kHex[unit & 0xF];
+  } else {
+    *out++ = '%', *out++ = 'u', *out++ = kHex[unit >> 12], *out++ = kHex[(unit >> 8) & 0xF];
+    *out++ = kHex[(unit >> 4) & 0xF], *out++ = kHex[unit & 0xF];
+  }
+  return out;
+}
+
+// Appends escape(f(text)) without building f(text) first: large pages make large strings.
+template <typename Transform>
+void AppendEscaped(std::string& out, std::u16string_view text, Transform transform) {
+  const std::size_t start = out.size();
+  out.resize(start + text.size() * 6);  // the longest escape of one unit
+  char* end = out.data() + start;
+  for (std::size_t i = 0; i < text.size(); ++i) end = EscapeUnit(transform(i, text[i]), end);
+  out.resize(static_cast<std::size_t>(end - out.data()));
+}
+
 }  // namespace
 
 std::u16string Encipher(std::u16string_view plain, std::u16string_view password) {
@@ -80,17 +103,7 @@ std::u16string Decipher(std::u16string_view cipher, std::u16string_view password
 
 std::string Escape(std::u16string_view text) {
   std::string out;
-  out.reserve(text.size() * 3);
-  for (const char16_t unit : text) {
-    if (KeptByEscape(unit)) {
-      out.push_back(static_cast<char>(unit));
-    } else if (unit < 256) {
-      out += {'%', kHex[unit >> 4], kHex[unit & 0xF]};
-    } else {
-      out += {'%', 'u', kHex[unit >> 12], kHex[(unit >> 8) & 0xF], kHex[(unit >> 4) & 0xF],
-              kHex[unit & 0xF]};
-    }
-  }
+  AppendEscaped(out, text, [](std::size_t, char16_t unit) { return unit; });
   return out;
 }
 
@@ -117,12 +130,16 @@ std::u16string Unescape(std::string_view text) {
 }
 
 std::string LockedPageText(std::u16string_view body, std::u16string_view password) {
-  const std::string escaped = Escape(Encipher(body, password));
-  std::string page;
-  page.reserve(kBeforeCipher.size() + escaped.size() + kAfterCipher.size());
-  page += kBeforeCipher;
-  page += escaped;
+  if (password.empty()) throw std::invalid_argument("the password is empty");
+  std::string page(kBeforeCipher);
+  std::size_t p = 0;
+  AppendEscaped(page, body, [&](std::size_t, char16_t unit) {
+    const auto cipher = static_cast<char16_t>(unit + password[p]);
+    if (++p == password.size()) p = 0;
+    return cipher;
+  });
   page += kAfterCipher;
+  page.shrink_to_fit();
   return page;
 }
 
