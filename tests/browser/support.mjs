@@ -1,0 +1,39 @@
+// Shared helpers for the browser tests: Debian's Chromium through Playwright, and the built
+// veilmark-cli and veilmark executables that CTest names in the environment.
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+
+export const cli = process.env.VEILMARK_CLI;
+export const fixtures = process.env.VEILMARK_FIXTURES;
+if (!cli || !fixtures) throw new Error('run through ctest: VEILMARK_CLI and VEILMARK_FIXTURES are not set');
+
+export function launchChromium() {
+  return chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking',
+           '--disable-component-update', '--disable-sync', '--no-first-run'],
+  });
+}
+
+// A scratch folder removed at the end of the test file.
+export function scratchFolder(t) {
+  const folder = mkdtempSync(join(tmpdir(), 'veilmark-browser-'));
+  t.after(() => rmSync(folder, { recursive: true, force: true }));
+  return folder;
+}
+
+// veilmark-cli lock, with the password on standard input; returns the locked page's text.
+export function cliLock(input, password) {
+  return execFileSync(cli, ['lock', input, '-o', '-', '--password-stdin'], { input: `${password}\n` }).toString('latin1');
+}
+
+// The body's markup without the locked page's own script (its first child).
+export function bodyWithoutLockScript() {
+  const body = document.body.cloneNode(true);
+  if (body.firstElementChild && body.firstElementChild.tagName === 'SCRIPT') body.firstElementChild.remove();
+  return body.innerHTML;
+}

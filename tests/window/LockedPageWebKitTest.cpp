@@ -1,0 +1,92 @@
+// Locked pages made by veilmark-cli, unlocked in WebKitGTK: the prompt is answered through the
+// web view's script-dialog signal.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "Cli.h"
+#include "GtkTestSupport.h"
+#include "TempDir.h"
+
+namespace {
+
+constexpr char kBodyWithoutLockScript[] =
+    "(() => { const b = document.body.cloneNode(true);"
+    " if (b.firstElementChild && b.firstElementChild.tagName === 'SCRIPT') b.firstElementChild.remove();"
+    " return b.innerHTML; })()";
+
+class LockedPageWebKitTest : public ::testing::Test {
+ protected:
+  LockedPageWebKitTest() {
+    window_ = gtk_offscreen_window_new();
+    view_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show_all(window_);
+    g_signal_connect(view_, "script-dialog", G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* dialog, gpointer self) -> gboolean {
+      auto* test = static_cast<LockedPageWebKitTest*>(self);
+      if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_PROMPT) return FALSE;
+      test->prompts_.push_back({webkit_script_dialog_get_message(dialog),
+                                webkit_script_dialog_prompt_get_default_text(dialog)});
+      if (test->answer_) webkit_script_dialog_prompt_set_text(dialog, test->answer_->c_str());
+      // Without an answer set the prompt counts as cancelled.
+      return TRUE;
+    }), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+      if (event == WEBKIT_LOAD_FINISHED) static_cast<LockedPageWebKitTest*>(self)->loaded_ = true;
+    }), this);
+  }
+  ~LockedPageWebKitTest() override { gtk_widget_destroy(window_); }
+
+  std::string BodyOf(const std::string& path, std::optional<std::string> answer) {
+    answer_ = std::move(answer);
+    loaded_ = false;
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    webkit_web_view_load_uri(view_, uri);
+    g_free(uri);
+    EXPECT_TRUE(RunUntil([&] { return loaded_; })) << path;
+    return EvalJs(view_, kBodyWithoutLockScript).value_or("<exception>");
+  }
+
+  std::string Lock(const std::string& source, const std::string& password) {
+    const std::string locked = dir_ / "locked.html";
+    std::istringstream in(password + "\n");
+    std::ostringstream out, err;
+    EXPECT_EQ(cli::Run({"lock", source, "-o", locked, "--force", "--password-stdin"}, {in, out, err, nullptr}), 0)
+        << err.str();
+    return locked;
+  }
+
+  TempDir dir_;
+  GtkWidget* window_;
+  WebKitWebView* view_;
+  std::optional<std::string> answer_;
+  bool loaded_ = false;
+  std::vector<std::pair<std::string, std::string>> prompts_;
+};
+
+TEST_F(LockedPageWebKitTest, TheRightPasswordGivesBackTheBody) {
+  for (const char* name : {"simple.html", "emoji-utf8.html", "windows-1252.html", "structure.html"}) {
+    SCOPED_TRACE(name);
+    const std::string source = std::string(FIXTURES_DIR) + "/" + name;
+    const std::string expected = BodyOf(source, std::nullopt);
+    prompts_.clear();
+    EXPECT_EQ(BodyOf(Lock(source, "Kingfish"), "Kingfish"), expected);
+    ASSERT_EQ(prompts_.size(), 1u);
+    EXPECT_EQ(prompts_[0].first, "Enter password to decrypt or press cancel (no) to open the ecrypted page:");
+    EXPECT_EQ(prompts_[0].second, " ");
+  }
+}
+
+TEST_F(LockedPageWebKitTest, CancellingShowsLockedPage) {
+  const std::string locked = Lock(std::string(FIXTURES_DIR) + "/simple.html", "Kingfish");
+  EXPECT_EQ(BodyOf(locked, std::nullopt), "\"Locked page.\"");
+  EXPECT_EQ(BodyOf(locked, ""), "\"Locked page.\"");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
