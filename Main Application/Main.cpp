@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "AtomicFile.h"
 #include "ExeMod.h"
 #include "System.h"
 
@@ -128,6 +129,10 @@ TMainForm::TMainForm() {
   WebBrowser1.OnDocumentComplete = [this](TWebKitBrowser& sender, const std::string& url) {
     WebBrowser1DocumentComplete(sender, url);
   };
+  WebBrowser1.AddScriptMessageHandler("veilmarkSave", [this](const TWebKitBrowser::ScriptMessage& message) {
+    const auto name = message.find("name"), text = message.find("text");
+    if (name != message.end() && text != message.end()) SaveLockedPage(name->second, text->second);
+  });
   gtk_widget_grab_focus(GTK_WIDGET(WebBrowser1.View()));  // first in tab order
 
   try {
@@ -188,6 +193,33 @@ void TMainForm::Button2Click() {
   const std::string executable = platform::CurrentSystem().ExecutablePath();
   const std::string folder = executable.substr(0, executable.rfind('/') + 1);
   platform::CurrentSystem().Open(folder + kUploadProgram, "");  // a missing program: nothing
+}
+
+void TMainForm::SaveLockedPage(const std::string& suggestedName, const std::string& text) {
+  GtkWidget* dialog = gtk_file_chooser_dialog_new("Save Locked Page", GTK_WINDOW(window_),
+                                                  GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel",
+                                                  GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);  // asks before replacing
+  // The name comes from the page: only its last part is a file name.
+  const std::string name = suggestedName.substr(suggestedName.find_last_of('/') + 1);
+  gtk_file_chooser_set_current_name(chooser, name.empty() ? "page-locked.html" : name.c_str());
+  if (FSaveFolder.empty()) FSaveFolder = g_get_home_dir();
+  gtk_file_chooser_set_current_folder(chooser, FSaveFolder.c_str());
+  if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+    gchar* path = gtk_file_chooser_get_filename(chooser);
+    if (gchar* folder = gtk_file_chooser_get_current_folder(chooser)) {
+      FSaveFolder = folder;
+      g_free(folder);
+    }
+    try {
+      lockcore::WriteFileAtomically(path, text, /*overwrite=*/true);  // the user said yes to replacing
+    } catch (const std::exception& error) {
+      ShowException(GTK_WINDOW(window_), std::string("The locked page was not saved: ") + error.what());
+    }
+    g_free(path);
+  }
+  gtk_widget_destroy(dialog);
 }
 
 void TMainForm::on_button1_clicked(GtkButton*, gpointer self) {

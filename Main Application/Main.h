@@ -51,6 +51,8 @@ class TMainForm {
   void WebBrowser1DocumentComplete(TWebKitBrowser& sender, const std::string& url);
   void Button1Click();
   void Button2Click();
+  // The locking page's "Save Locked Page": the program's own Save dialog, then an atomic write.
+  void SaveLockedPage(const std::string& suggestedName, const std::string& text);
 
   // The unpacked page and banner, side by side so the page's relative reference resolves.
   std::string PageFile() const { return FPageFolder + "Veilmark.html"; }
@@ -65,6 +67,7 @@ class TMainForm {
   GtkWidget* window_ = nullptr;
   std::unique_ptr<TWBContainer> FBrowserHost;
   std::string FPageFolder;  // private folder under TempFolder(), with a trailing "/"
+  std::string FSaveFolder;  // where the last locked page was saved
 };
 
 // Shows an error in the window's standard message box; the program carries on.

@@ -172,7 +172,7 @@ const GumboNode* FindBody(const GumboNode* root) {
     const auto* child = static_cast<const GumboNode*>(children.data[k]);
     if (child->type == GUMBO_NODE_ELEMENT &&
         (child->v.element.tag == GUMBO_TAG_BODY || child->v.element.tag == GUMBO_TAG_FRAMESET))
-      return child->v.element.tag == GUMBO_TAG_BODY ? child : nullptr;
+      return child;  // a frameset page's "body" is its frameset, as document.body gives it
   }
   return nullptr;
 }

@@ -7,6 +7,6 @@
 
 namespace lockcore {
 // The inner markup of the body of the page given as UTF-8 text; a page without a body tag gets
-// the body HTML parsing implies. The result is UTF-8.
+// the body HTML parsing implies, and a frameset page its frameset. The result is UTF-8.
 std::string BodyInnerHtml(std::string_view pageUtf8);
 }  // namespace lockcore

@@ -90,7 +90,7 @@ class TWebKitBrowser::BrowserObject final : public IWebBrowser2, public IOleObje
 };
 
 struct TWebKitBrowser::MessageHandler {
-  std::function<void(const std::string&)> handle;
+  std::function<void(const ScriptMessage&)> handle;
 };
 
 TWebKitBrowser::TWebKitBrowser() {
@@ -129,7 +129,7 @@ void TWebKitBrowser::Navigate(const std::string& path) {
 }
 
 void TWebKitBrowser::AddScriptMessageHandler(const std::string& name,
-                                             std::function<void(const std::string&)> handler) {
+                                             std::function<void(const ScriptMessage&)> handler) {
   auto entry = std::make_unique<MessageHandler>(MessageHandler{std::move(handler)});
   const std::string signal = "script-message-received::" + name;
   g_signal_connect(content_, signal.c_str(), G_CALLBACK(on_script_message_received), entry.get());
@@ -206,7 +206,17 @@ gboolean TWebKitBrowser::on_context_menu(WebKitWebView*, WebKitContextMenu*, Gdk
 void TWebKitBrowser::on_script_message_received(WebKitUserContentManager*,
                                                 WebKitJavascriptResult* result, gpointer handler) {
   JSCValue* value = webkit_javascript_result_get_js_value(result);
-  gchar* json = jsc_value_to_json(value, 0);
-  static_cast<MessageHandler*>(handler)->handle(json ? json : "null");
-  g_free(json);
+  ScriptMessage message;
+  if (jsc_value_is_object(value)) {
+    gchar** names = jsc_value_object_enumerate_properties(value);
+    for (gchar** name = names; name && *name; ++name) {
+      JSCValue* property = jsc_value_object_get_property(value, *name);
+      gchar* text = jsc_value_to_string(property);
+      message[*name] = text ? text : "";
+      g_free(text);
+      g_object_unref(property);
+    }
+    g_strfreev(names);
+  }
+  static_cast<MessageHandler*>(handler)->handle(message);
 }

@@ -8,6 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -35,9 +36,9 @@ class TWebKitBrowser final : public TWebBrowser {
   std::function<void(TWebKitBrowser& sender, const std::string& url)> OnDocumentComplete;
 
   // Lets the page post messages to the program: window.webkit.messageHandlers.NAME.postMessage(
-  // value); the handler receives the value as JSON text.
-  void AddScriptMessageHandler(const std::string& name,
-                               std::function<void(const std::string& json)> handler);
+  // object); the handler receives the object's properties as text.
+  using ScriptMessage = std::map<std::string, std::string>;
+  void AddScriptMessageHandler(const std::string& name, std::function<void(const ScriptMessage&)> handler);
 
   // The flags and style sheet last received from the host (for tests and diagnostics).
   DWORD HostFlags() const { return hostFlags_; }

@@ -29,6 +29,7 @@ TEST(PageReadingTest, EncodingIsSniffedLikeABrowserDoes) {
       {"meta in a comment is ignored", "<!-- <meta charset=koi8-r> -->\xC3\xA9", "utf-8",
        u"<!-- <meta charset=koi8-r> -->\u00E9"},
       {"declared utf-16 reads as utf-8", "<meta charset=utf-16>\xC3\xA9", "utf-8", u"<meta charset=utf-16>\u00E9"},
+      {"koi8-r through iconv", "<meta charset=koi8>\xC1", "koi8-r", u"<meta charset=koi8>\u0430"},
       {"shift_jis through iconv", "<meta charset=shift_jis>\x82\xA0", "shift_jis", u"<meta charset=shift_jis>\u3042"},
       {"undeclared valid UTF-8", "caf\xC3\xA9 \xF0\x9F\x94\x92", "utf-8", u"caf\u00E9 \U0001F512"},
       {"undeclared invalid UTF-8 is windows-1252", "caf\xE9 \x81", "windows-1252", u"caf\u00E9 \u0081"},
@@ -66,7 +67,7 @@ TEST(PageReadingTest, BodyMarkupIsSerialisedLikeInnerHtml) {
        "<svg viewBox=\"0 0 1 1\"><foreignObject></foreignObject></svg>"},
       {"unknown elements", "<my-widget Data-X=1>w</my-widget>", "<my-widget data-x=\"1\">w</my-widget>"},
       {"tables get their tbody", "<table><tr><td>1</td></tr></table>", "<table><tbody><tr><td>1</td></tr></tbody></table>"},
-      {"frameset page has no body", "<frameset><frame src=a></frameset>", ""},
+      {"a frameset stands for the body", "<frameset><frame src=a></frameset>", "<frame src=\"a\">"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

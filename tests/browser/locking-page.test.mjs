@@ -1,0 +1,89 @@
+// The locking page, extracted from the built executable, in real Chromium: choosing a page,
+// locking it, the page's messages, and saving (downloading) the locked page.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { cliLock, extractPage, fixtures, launchChromium, scratchFolder } from './support.mjs';
+
+let browser;
+before(async () => { browser = await launchChromium(); });
+after(async () => { await browser?.close(); });
+
+async function openLockingPage(t) {
+  const folder = scratchFolder(t);
+  const context = await browser.newContext({ acceptDownloads: true });
+  t.after(() => context.close());
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  t.after(() => assert.deepEqual(errors, [], 'script errors in the page'));
+  await page.goto(pathToFileURL(extractPage(folder)).href);
+  return page;
+}
+
+async function lock(page, file, password = null) {
+  if (file) await page.setInputFiles('#inputfile', file);
+  if (password !== null) await page.fill('#userpassword', password);
+  await page.evaluate(() => { document.getElementById('_ta_').value = ''; });
+  await page.click('input[value="Veilmark!"]');
+}
+
+const textArea = (page) => page.$eval('#_ta_', (area) => area.value);
+const message = (page) => page.$eval('#_msg_', (line) => line.textContent);
+
+async function lockedText(page) {
+  await page.waitForFunction(() => document.getElementById('_ta_').value.startsWith('<HTML>'));
+  return textArea(page);
+}
+
+test('the page starts as it is laid out', async (t) => {
+  const page = await openLockingPage(t);
+  assert.equal(await page.title(), 'Veilmark');
+  assert.equal(await textArea(page), 'Your locked page contents will appear here.\n');
+  assert.equal(await page.$eval('#userpassword', (box) => [box.type, box.value].join(' ')), 'password Kingfish');
+  assert.deepEqual(await page.$eval('img', (img) => [img.getAttribute('src'), img.naturalWidth, img.naturalHeight]),
+                   ['Header.jpg', 778, 124]);
+});
+
+for (const name of ['simple.html', 'emoji-utf8.html', 'windows-1252.html', 'structure.html']) {
+  test(`${name}: the text area holds exactly what veilmark-cli makes`, async (t) => {
+    const page = await openLockingPage(t);
+    const file = join(fixtures, name);
+    await lock(page, file);
+    const first = await lockedText(page);
+    assert.equal(first, cliLock(file, 'Kingfish'));
+    await lock(page, file);
+    assert.equal(await lockedText(page), first, 'locking twice gives the same text');
+  });
+}
+
+test('a page with another password, and the messages for what is missing', async (t) => {
+  const page = await openLockingPage(t);
+  await page.click('input[value="Save Locked Page"]');
+  assert.equal(await message(page), 'There is nothing to save yet: lock a page first.');
+
+  await lock(page, null);
+  assert.equal(await message(page), 'Choose the page to lock first.');
+  assert.equal(await textArea(page), '', 'nothing was produced');
+
+  const file = join(fixtures, 'simple.html');
+  await lock(page, file, '');
+  assert.equal(await message(page), 'Type a password first: a locked page needs one.');
+  assert.equal(await textArea(page), '');
+
+  await lock(page, file, 'p\u00e4ss \u20ac');
+  assert.equal(await lockedText(page), cliLock(file, 'p\u00e4ss \u20ac'));
+  assert.equal(await message(page), '');
+});
+
+test('"Save Locked Page" downloads the locked page', async (t) => {
+  const page = await openLockingPage(t);
+  const file = join(fixtures, 'emoji-utf8.html');
+  await lock(page, file);
+  const expected = await lockedText(page);
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('input[value="Save Locked Page"]')]);
+  assert.equal(download.suggestedFilename(), 'emoji-utf8-locked.html');
+  assert.equal(readFileSync(await download.path(), 'latin1'), expected);
+});
