@@ -127,8 +127,11 @@ TEST(StartUpEndToEndTest, ReadOnlyMediaRunsACopyFromTheHomeFolder) {
   EndProgramsAt(copy);
 
   // A second start from the media finds the copy and starts it as it is.
-  WriteFileBytes(copy, "#!/bin/sh\nsleep 30\n");
-  ASSERT_EQ(ReadFileBytes(copy), "#!/bin/sh\nsleep 30\n") << Capture("ps -eo pid,ppid,stat,cmd | grep veilmark");
+  // The file stays busy until the last thread of the ended copy is gone.
+  ASSERT_TRUE(Eventually([&] {
+    WriteFileBytes(copy, "#!/bin/sh\nsleep 30\n");
+    return ReadFileBytes(copy) == "#!/bin/sh\nsleep 30\n";
+  })) << "the ended copy never let go of its file";
   Process again(media.Executable(), {}, {"HOME=" + home, "TMPDIR=" + dir.path()});
   EXPECT_EQ(again.WaitExit(), 0);
   EXPECT_EQ(ReadFileBytes(copy), "#!/bin/sh\nsleep 30\n") << "an existing copy is not refreshed";
