@@ -143,6 +143,7 @@ TMainForm::TMainForm() {
 }
 
 TMainForm::~TMainForm() {
+  if (FSaveDialog) gtk_widget_destroy(FSaveDialog);
   FormDestroy();
   g_signal_handlers_disconnect_by_data(window_, this);
   gtk_container_remove(GTK_CONTAINER(gtk_widget_get_parent(WebBrowser1.Widget())),
@@ -196,6 +197,7 @@ void TMainForm::Button2Click() {
 }
 
 void TMainForm::SaveLockedPage(const std::string& suggestedName, const std::string& text) {
+  if (FSaveDialog) return;  // one Save dialog at a time
   GtkWidget* dialog = gtk_file_chooser_dialog_new("Save Locked Page", GTK_WINDOW(window_),
                                                   GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel",
                                                   GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT, nullptr);
@@ -206,20 +208,34 @@ void TMainForm::SaveLockedPage(const std::string& suggestedName, const std::stri
   gtk_file_chooser_set_current_name(chooser, name.empty() ? "page-locked.html" : name.c_str());
   if (FSaveFolder.empty()) FSaveFolder = g_get_home_dir();
   gtk_file_chooser_set_current_folder(chooser, FSaveFolder.c_str());
-  if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+  // Modal, but answered from the main loop (no nested loop), so ending the program still works
+  // while the dialog is open.
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  FSaveDialog = dialog;
+  FPendingSave = text;
+  g_signal_connect(dialog, "response", G_CALLBACK(on_save_response), this);
+  gtk_widget_show(dialog);
+}
+
+void TMainForm::on_save_response(GtkDialog* dialog, gint response, gpointer self) {
+  auto* form = static_cast<TMainForm*>(self);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  if (response == GTK_RESPONSE_ACCEPT) {
     gchar* path = gtk_file_chooser_get_filename(chooser);
     if (gchar* folder = gtk_file_chooser_get_current_folder(chooser)) {
-      FSaveFolder = folder;
+      form->FSaveFolder = folder;
       g_free(folder);
     }
     try {
-      lockcore::WriteFileAtomically(path, text, /*overwrite=*/true);  // the user said yes to replacing
+      lockcore::WriteFileAtomically(path, form->FPendingSave, /*overwrite=*/true);  // replacing was confirmed
     } catch (const std::exception& error) {
-      ShowException(GTK_WINDOW(window_), std::string("The locked page was not saved: ") + error.what());
+      ShowException(GTK_WINDOW(form->window_), std::string("The locked page was not saved: ") + error.what());
     }
     g_free(path);
   }
-  gtk_widget_destroy(dialog);
+  form->FPendingSave.clear();
+  form->FSaveDialog = nullptr;
+  gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
 void TMainForm::on_button1_clicked(GtkButton*, gpointer self) {

@@ -61,6 +61,7 @@ class TMainForm {
 
   static void on_button1_clicked(GtkButton*, gpointer self);
   static void on_button2_clicked(GtkButton*, gpointer self);
+  static void on_save_response(GtkDialog* dialog, gint response, gpointer self);
   static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_key_press_event(GtkWidget*, GdkEventKey* event, gpointer self);
 
@@ -68,6 +69,8 @@ class TMainForm {
   std::unique_ptr<TWBContainer> FBrowserHost;
   std::string FPageFolder;  // private folder under TempFolder(), with a trailing "/"
   std::string FSaveFolder;  // where the last locked page was saved
+  GtkWidget* FSaveDialog = nullptr;  // the open Save dialog, if any
+  std::string FPendingSave;          // the locked page it saves
 };
 
 // Shows an error in the window's standard message box; the program carries on.

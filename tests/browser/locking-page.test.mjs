@@ -2,7 +2,7 @@
 // locking it, the page's messages, and saving (downloading) the locked page.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { cliLock, extractPage, fixtures, launchChromium, scratchFolder } from './support.mjs';
@@ -86,4 +86,17 @@ test('"Save Locked Page" downloads the locked page', async (t) => {
   const [download] = await Promise.all([page.waitForEvent('download'), page.click('input[value="Save Locked Page"]')]);
   assert.equal(download.suggestedFilename(), 'emoji-utf8-locked.html');
   assert.equal(readFileSync(await download.path(), 'latin1'), expected);
+});
+
+test('a page too long to show is locked in slices and saved whole', async (t) => {
+  const folder = scratchFolder(t);
+  const file = join(folder, 'long.html');
+  const row = '<p>Row with caf\u00e9, \u20ac and \ud83d\udd12 &amp; <b>markup</b></p>\n';
+  writeFileSync(file, `<html><body>${row.repeat(40000)}</body></html>`);
+  const page = await openLockingPage(t);
+  await lock(page, file, 'pass');
+  await page.waitForFunction(() => document.getElementById('_ta_').value.startsWith('The locked page is'));
+  assert.match(await textArea(page), /^The locked page is \d+\.\d MB long, too long to show here\. Use "Save Locked Page" to save it\.$/);
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('input[value="Save Locked Page"]')]);
+  assert.ok(readFileSync(await download.path(), 'latin1') === cliLock(file, 'pass'), 'the saved page differs from veilmark-cli\'s');
 });

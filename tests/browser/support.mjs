@@ -28,7 +28,8 @@ export function scratchFolder(t) {
 
 // veilmark-cli lock, with the password on standard input; returns the locked page's text.
 export function cliLock(input, password) {
-  return execFileSync(cli, ['lock', input, '-o', '-', '--password-stdin'], { input: `${password}\n` }).toString('latin1');
+  return execFileSync(cli, ['lock', input, '-o', '-', '--password-stdin'],
+                      { input: `${password}\n`, maxBuffer: 1 << 28 }).toString('latin1');
 }
 
 // The body's markup without the locked page's own script (its first child).

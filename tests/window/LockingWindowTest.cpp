@@ -79,8 +79,12 @@ TEST(LockingWindowTest, ChooseLockAndSaveAsAPersonWould) {
   ASSERT_TRUE(fs::exists(saved));
   EXPECT_TRUE(ReadFileBytes(saved) == CliLock(source, "Kingfish")) << "the saved page differs from veilmark-cli's";
 
-  Xdo("windowfocus --sync " + window + " key Escape");
-  EXPECT_EQ(app.WaitExit(), 0);
+  // Asked to end while the Save dialog is open, the program still ends, cleanly.
+  Xdo("windowfocus --sync " + window + " key space");
+  ASSERT_FALSE(WaitForWindow("Save Locked Page").empty());
+  ::kill(app.pid(), SIGTERM);
+  EXPECT_EQ(app.WaitExit(5000), 0);
+  EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "the unpacked page was left behind";
 }
 
 }  // namespace
