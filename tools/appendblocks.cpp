@@ -35,11 +35,11 @@ int main(int argc, char** argv) try {
                                "; the program must form its tags at run time");
   }
   for (int i = 3; i < argc; ++i) {
-    const std::string spec = argv[i];
-    const auto eq = spec.find('=');
-    if (eq == std::string::npos || eq == 0) throw std::runtime_error("expected NAME=FILE: " + spec);
-    const std::string name = spec.substr(0, eq);
-    const std::string content = ReadAll(spec.substr(eq + 1));
+    const std::string argument = argv[i];
+    const auto eq = argument.find('=');
+    if (eq == std::string::npos || eq == 0) throw std::runtime_error("expected NAME=FILE: " + argument);
+    const std::string name = argument.substr(0, eq);
+    const std::string content = ReadAll(argument.substr(eq + 1));
     if (content.empty()) throw std::runtime_error("empty block " + name);
     if (content.find("EO!#" + name) != std::string::npos)
       throw std::runtime_error("block " + name + " holds its own end tag");

@@ -76,6 +76,17 @@ class Process {
   std::optional<int> exitCode_;
 };
 
+// Waits for the condition, checking it every few milliseconds; false when the time is up.
+template <typename Condition>
+bool Eventually(Condition done, int timeoutMs = 15000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
 // Runs a shell command line and returns what it printed on standard output, trimmed.
 inline std::string Capture(const std::string& command) {
   std::string out;

@@ -12,17 +12,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Waits for the condition, checking every millisecond.
-template <typename F>
-bool Eventually(F done, int timeoutMs = 15000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 std::vector<std::string> VeilmarkWindows(pid_t pid) {
   const std::string ids = Capture("xdotool search --all --onlyvisible --pid " + std::to_string(pid) +
                                   " --name '^Veilmark$' 2>/dev/null");

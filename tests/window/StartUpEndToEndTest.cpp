@@ -13,16 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-template <typename F>
-bool Eventually(F done, int timeoutMs = 15000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
 // Processes started by the program itself are not our children: find them by their path.
 std::string PidsRunning(const std::string& path) { return Capture("pgrep -f -x '" + path + "( .*)?'"); }
 void EndProgramsAt(const std::string& path) {
