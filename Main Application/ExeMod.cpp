@@ -6,7 +6,6 @@
 // tag in upper case as a constant; the tags are formed at run time.
 #include "ExeMod.h"
 
-#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>

@@ -1,10 +1,10 @@
 #include "Cli.h"
 
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <new>
-#include <cstring>
 #include <stdexcept>
 
 #include "AtomicFile.h"
@@ -102,7 +102,7 @@ std::string ReadInput(const std::string& path) {
     return bytes;
   } catch (const std::bad_alloc&) {
     throw Failure(1, path + " is too large to read into memory");
-  } catch (const std::ios_base::failure& error) {
+  } catch (const std::ios_base::failure&) {
     throw Failure(1, "cannot read " + path + ": " + std::strerror(errno));
   }
 }

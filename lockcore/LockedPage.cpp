@@ -81,16 +81,6 @@ char* EscapeUnit(char16_t unit, char* out) {
   return out;
 }
 
-// Appends escape(f(text)) without building f(text) first: large pages make large strings.
-template <typename Transform>
-void AppendEscaped(std::string& out, std::u16string_view text, Transform transform) {
-  const std::size_t start = out.size();
-  out.resize(start + text.size() * 6);  // the longest escape of one unit
-  char* end = out.data() + start;
-  for (std::size_t i = 0; i < text.size(); ++i) end = EscapeUnit(transform(i, text[i]), end);
-  out.resize(static_cast<std::size_t>(end - out.data()));
-}
-
 }  // namespace
 
 std::u16string Encipher(std::u16string_view plain, std::u16string_view password) {
@@ -102,8 +92,11 @@ std::u16string Decipher(std::u16string_view cipher, std::u16string_view password
 }
 
 std::string Escape(std::u16string_view text) {
-  std::string out;
-  AppendEscaped(out, text, [](std::size_t, char16_t unit) { return unit; });
+  std::string out(text.size() * 6, '\0');  // the longest escape of one unit
+  char* end = out.data();
+  for (const char16_t unit : text) end = EscapeUnit(unit, end);
+  out.resize(static_cast<std::size_t>(end - out.data()));
+  out.shrink_to_fit();
   return out;
 }
 
@@ -130,16 +123,12 @@ std::u16string Unescape(std::string_view text) {
 }
 
 std::string LockedPageText(std::u16string_view body, std::u16string_view password) {
-  if (password.empty()) throw std::invalid_argument("the password is empty");
-  std::string page(kBeforeCipher);
-  std::size_t p = 0;
-  AppendEscaped(page, body, [&](std::size_t, char16_t unit) {
-    const auto cipher = static_cast<char16_t>(unit + password[p]);
-    if (++p == password.size()) p = 0;
-    return cipher;
-  });
+  const std::string escaped = Escape(Encipher(body, password));
+  std::string page;
+  page.reserve(kBeforeCipher.size() + escaped.size() + kAfterCipher.size());
+  page += kBeforeCipher;
+  page += escaped;
   page += kAfterCipher;
-  page.shrink_to_fit();
   return page;
 }
 

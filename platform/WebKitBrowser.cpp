@@ -11,8 +11,6 @@
 // document when it is created.
 #include "WebKitBrowser.h"
 
-#include <cstring>
-
 #include "CodePage.h"
 
 namespace {

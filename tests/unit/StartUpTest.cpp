@@ -69,7 +69,6 @@ TEST_F(StartUpTest, RelocationSwitchOffSkipsEverythingElse) {
   system.files[system.executable] = {"image", 0555, true};
   system.headerByte3 = 0;
   system.arguments = {"deltemp"};
-  system.files["/media/cd/temp0a0.exe"].busyDeletes = 0;
   RunStartUpStep();
   EXPECT_TRUE(system.opened.empty());
   EXPECT_TRUE(system.deleted.empty());
