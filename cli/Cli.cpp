@@ -1,5 +1,7 @@
 #include "Cli.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -10,6 +12,7 @@
 #include "AtomicFile.h"
 #include "BodyMarkup.h"
 #include "LockedPage.h"
+#include "PageChecks.h"
 #include "TextDecoding.h"
 #include "Unicode.h"
 
@@ -25,11 +28,14 @@ constexpr char kUsage[] =
     "unlock  deciphers a locked page's body and writes it as UTF-8 (default output:\n"
     "        NAME-unlocked.html)\n"
     "\n"
+    "An INPUT of '-' reads the page from standard input and writes to standard output.\n"
+    "\n"
     "Options:\n"
     "  -o FILE               write to FILE; '-' writes to standard output\n"
     "  --password-stdin      read the password from the first line of standard input\n"
     "  --password-file FILE  read the password from the first line of FILE\n"
-    "  --force               replace an existing output file\n"
+    "  --force               replace an existing output file (unlock never replaces its input)\n"
+    "  --force-output        unlock: write the text even when it does not read as text\n"
     "  --help                show this help\n"
     "\n"
     "Without a password option, the password is asked for on the terminal (twice for lock).\n"
@@ -43,7 +49,7 @@ struct Failure : std::runtime_error {
 
 struct Options {
   std::string command, input, output;
-  bool outputGiven = false, passwordStdin = false, force = false;
+  bool inputGiven = false, outputGiven = false, passwordStdin = false, force = false, forceOutput = false;
   std::string passwordFile;
 };
 
@@ -64,14 +70,17 @@ Options Parse(const std::vector<std::string>& arguments) {
       options.passwordFile = value("a file name");
     } else if (argument == "--force") {
       options.force = true;
+    } else if (argument == "--force-output") {
+      options.forceOutput = true;
     } else if (argument.rfind("--password", 0) == 0 || argument == "-p") {
       throw Failure(2, "the password is never taken from the command line; use --password-stdin or --password-file");
     } else if (argument.size() > 1 && argument[0] == '-') {
       throw Failure(2, "unknown option " + argument + " (see --help)");
     } else if (options.command.empty()) {
       options.command = argument;
-    } else if (options.input.empty()) {
+    } else if (!options.inputGiven) {
       options.input = argument;
+      options.inputGiven = true;
     } else {
       throw Failure(2, "unexpected argument " + argument + " (see --help)");
     }
@@ -79,13 +88,22 @@ Options Parse(const std::vector<std::string>& arguments) {
   if (options.command != "lock" && options.command != "unlock")
     throw Failure(2, options.command.empty() ? "no command given (see --help)"
                                              : "unknown command " + options.command + " (see --help)");
-  if (options.input.empty()) throw Failure(2, "no input file given (see --help)");
+  if (!options.inputGiven) throw Failure(2, "no input file given (see --help)");
+  if (options.input.empty()) throw Failure(2, "the input file name is empty");
+  if (options.outputGiven && options.output.empty()) throw Failure(2, "the output file name (-o) is empty");
+  if (options.input == "-" && options.passwordStdin)
+    throw Failure(2, "the page and the password can't both come from standard input; "
+                     "use --password-file or the terminal prompt for the password");
   if (options.passwordStdin && !options.passwordFile.empty())
     throw Failure(2, "give either --password-stdin or --password-file, not both");
-  if (!options.outputGiven) {
+  if (!options.outputGiven && options.input == "-") {
+    options.output = "-";
+  } else if (!options.outputGiven) {
+    // A name's leading dot (".hidden") starts no extension.
     const auto slash = options.input.rfind('/');
+    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
     const auto dot = options.input.rfind('.');
-    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    const bool hasExtension = dot != std::string::npos && dot > nameStart;
     const std::string stem = hasExtension ? options.input.substr(0, dot) : options.input;
     const std::string extension = hasExtension ? options.input.substr(dot) : ".html";
     options.output = stem + (options.command == "lock" ? "-locked" : "-unlocked") + extension;
@@ -93,7 +111,14 @@ Options Parse(const std::vector<std::string>& arguments) {
   return options;
 }
 
-std::string ReadInput(const std::string& path) {
+std::string ReadStandardInput(std::istream& in) {
+  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) throw Failure(1, "cannot read standard input");
+  return bytes;
+}
+
+std::string ReadInput(const std::string& path, std::istream& standardInput) {
+  if (path == "-") return ReadStandardInput(standardInput);
   std::ifstream in(path, std::ios::binary);
   if (!in) throw Failure(1, "cannot read " + path + ": " + std::strerror(errno));
   try {
@@ -119,6 +144,9 @@ std::string GetPassword(const Options& options, Streams& streams) {
   if (options.passwordStdin) {
     password = FirstLine(streams.in);
   } else if (!options.passwordFile.empty()) {
+    struct stat info {};
+    if (::stat(options.passwordFile.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+      throw Failure(1, options.passwordFile + " is a folder, not a password file");
     std::ifstream file(options.passwordFile, std::ios::binary);
     if (!file) throw Failure(1, "cannot read " + options.passwordFile + ": " + std::strerror(errno));
     password = FirstLine(file);
@@ -133,6 +161,13 @@ std::string GetPassword(const Options& options, Streams& streams) {
     }
   }
   if (password.empty()) throw Failure(2, "the password is empty; a locked page needs one");
+  // A NUL would end the password early in the locked page's script, and text that is not UTF-8
+  // would turn into U+FFFD, so that different passwords open each other's pages.
+  if (password.find('\0') != std::string::npos)
+    throw Failure(2, "the password contains a NUL character; use a password without one");
+  if (!lockcore::IsValidUtf8(password))
+    throw Failure(2, "the password is not valid UTF-8 text; use a UTF-8 password (check the encoding of the "
+                     "terminal or the password file)");
   return password;
 }
 
@@ -149,10 +184,26 @@ std::string Lock(std::string bytes, const std::u16string& password) {
   return lockcore::LockedPageText(units, password);
 }
 
-std::string Unlock(const std::string& bytes, const std::u16string& password, const std::string& input) {
+std::string Unlock(const std::string& bytes, const std::u16string& password, const Options& options,
+                   std::ostream& err) {
   const auto cipher = lockcore::LockedCipherText(bytes);
-  if (!cipher) throw Failure(1, input + " is not a locked page");
-  return lockcore::Utf16ToUtf8(lockcore::Decipher(*cipher, password));
+  if (!cipher) throw Failure(1, options.input + " is not a locked page");
+  const std::u16string body = lockcore::Decipher(*cipher, password);
+  if (!lockcore::IsPlausibleText(body)) {
+    if (!options.forceOutput)
+      throw Failure(1, "the deciphered text does not read as text: wrong password? "
+                       "(--force-output writes it all the same)");
+    err << "veilmark-cli: warning: the deciphered text does not read as text: wrong password?\n";
+  }
+  return lockcore::Utf16ToUtf8(body);
+}
+
+// Whether both names lead to the same file (also through another name, a hard link or a
+// symbolic link).
+bool IsSameFile(const std::string& one, const std::string& other) {
+  struct stat a {}, b {};
+  return ::stat(one.c_str(), &a) == 0 && ::stat(other.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
 }
 
 }  // namespace
@@ -166,10 +217,16 @@ int Run(const std::vector<std::string>& arguments, Streams streams) {
   }
   try {
     const Options options = Parse(arguments);
-    std::string bytes = ReadInput(options.input);
+    if (options.command == "unlock" && options.input != "-" && options.output != "-" &&
+        IsSameFile(options.input, options.output))
+      throw Failure(2, options.output + " is the input itself; unlock never writes over its input (choose another -o)");
+    std::string bytes = ReadInput(options.input, streams.in);
+    if (options.command == "lock") {
+      if (const auto refusal = lockcore::WhyNotLockable(bytes)) throw Failure(1, options.input + ": " + *refusal);
+    }
     const std::u16string password = lockcore::Utf8ToUtf16(GetPassword(options, streams));
     const std::string result = options.command == "lock" ? Lock(std::move(bytes), password)
-                                                         : Unlock(bytes, password, options.input);
+                                                         : Unlock(bytes, password, options, streams.err);
     if (options.output == "-") {
       streams.out.write(result.data(), static_cast<std::streamsize>(result.size()));
       streams.out.flush();

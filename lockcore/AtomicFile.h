@@ -1,5 +1,7 @@
-// Writing a whole file so that a crash never leaves half of it: the bytes go to a temporary file
-// in the same folder, which is then renamed into place.
+// Writing a whole file so that a crash never leaves half of it: the bytes go to a hidden
+// temporary file in the same folder (".veilmark-XXXXXX.part"), which is then renamed into place.
+// SIGINT, SIGTERM and SIGHUP during the write remove the temporary file; what SIGKILL or a crash
+// leaves behind, a later write into that folder removes once it is an hour old.
 #pragma once
 
 #include <stdexcept>
@@ -21,5 +23,9 @@ class EFileExists : public EWriteError {
 // other failures throw EWriteError naming the file and the reason. New files get mode 0644
 // (less the umask); a replaced file keeps its mode.
 void WriteFileAtomically(const std::string& path, std::string_view bytes, bool overwrite);
+
+// Removes this user's temporary files of ours in the folder that were last written over an hour
+// ago (a write still going on keeps its file fresh).
+void RemoveStaleTemporaryFiles(const std::string& folder);
 
 }  // namespace lockcore

@@ -1,12 +1,15 @@
 // veilmark-cli on real files, with the streams and the terminal prompt in memory.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <set>
 #include <sstream>
 
 #include "Cli.h"
 #include "LockedPage.h"
+#include "PageChecks.h"
 #include "TempDir.h"
 
 namespace fs = std::filesystem;
@@ -47,11 +50,6 @@ TEST_F(CliTest, LockThenUnlockGivesTheBodyBack) {
   Result unlocked = Run({"unlock", lockedFile, "--password-stdin"}, "Kingfish\r\n");
   ASSERT_EQ(unlocked.code, 0) << unlocked.err;
   EXPECT_EQ(ReadFileBytes(dir / "page-locked-unlocked.html"), kBody);
-
-  // A wrong password deciphers into other characters, written all the same (as UTF-8).
-  Result wrong = Run({"unlock", lockedFile, "-o", "-", "--password-stdin"}, "Kingfisj\n");
-  EXPECT_EQ(wrong.code, 0);
-  EXPECT_NE(wrong.out, kBody);
 }
 
 TEST_F(CliTest, PasswordSources) {
@@ -108,6 +106,250 @@ TEST_F(CliTest, FailuresSayWhatWentWrongAndWriteNothing) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir.path())) names.insert(entry.path().filename());
   EXPECT_EQ(names, (std::set<std::string>{"page.html", "folder", "existing.html"})) << "nothing else was written";
+}
+
+TEST_F(CliTest, PasswordsMustBeUtf8WithoutNul) {
+  const struct {
+    const char* name;
+    std::string password;  // as the file, standard input and the terminal give it
+    std::string err;
+  } rows[] = {
+      {"NUL inside", std::string("ab\0cd", 5),
+       "veilmark-cli: the password contains a NUL character; use a password without one\n"},
+      {"NUL first", std::string("\0abc", 4),
+       "veilmark-cli: the password contains a NUL character; use a password without one\n"},
+      {"Latin-1 byte", "caf\xE9",
+       "veilmark-cli: the password is not valid UTF-8 text; use a UTF-8 password (check the encoding of the "
+       "terminal or the password file)\n"},
+      {"lone continuation byte", "\x80pw", ""},
+      {"encoded surrogate", "\xED\xA0\x80", ""},
+      {"overlong slash", "\xC0\xAF", ""},
+  };
+  const std::string utf8Error = rows[2].err;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string err = row.err.empty() ? utf8Error : row.err;
+    WriteFileBytes(dir / "pw.txt", row.password + "\n");
+    for (const auto& result : {Run({"lock", page, "-o", "-", "--password-file", dir / "pw.txt"}),
+                               Run({"lock", page, "-o", "-", "--password-stdin"}, row.password + "\n"),
+                               Run({"lock", page, "-o", "-"}, "", {row.password, row.password}),
+                               Run({"unlock", page, "-o", "-", "--password-stdin"}, row.password + "\n")}) {
+      EXPECT_EQ(result.code, 2);
+      EXPECT_EQ(result.err, err);
+      EXPECT_EQ(result.out, "");
+    }
+  }
+  // Valid UTF-8 beyond ASCII is a password like any other.
+  Result accepted = Run({"lock", page, "-o", "-", "--password-stdin"}, "caf\xC3\xA9 \xF0\x9F\x94\x91\n");
+  EXPECT_EQ(accepted.code, 0) << accepted.err;
+  EXPECT_EQ(accepted.out, lockcore::LockedPageText(u"<p>Caf\u00E9 \U0001F512 &amp; more</p>", u"caf\u00E9 \U0001F511"));
+}
+
+TEST_F(CliTest, UnlockWithAWrongPasswordWritesNothingUnlessForced) {
+  // Prose with markup, tabs, line breaks, a form feed, accents, CJK and emoji: all plausible.
+  std::string body = "<h1>Minutes</h1>\n<p>Caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x94\x92</p>\f\n";
+  for (int k = 0; k < 40; ++k)
+    body += "<p class=\"note\">\tThe quick brown fox jumps over the lazy dog, item " + std::to_string(k) + ".</p>\n";
+  WriteFileBytes(page, "<html><body>" + body + "</body></html>");
+  ASSERT_EQ(Run({"lock", page, "--password-stdin"}, "Kingfish\n").code, 0);
+  const std::string locked = dir / "page-locked.html";
+
+  const Result right = Run({"unlock", locked, "-o", "-", "--password-stdin"}, "Kingfish\n");
+  ASSERT_EQ(right.code, 0) << right.err;
+  EXPECT_EQ(right.out, body);
+  EXPECT_EQ(right.err, "");
+
+  const char* const wrongPasswords[] = {"kingfish", "KINGFISH", "Kingfish1", "Kingfis", "password", "xyz", "\xC3\xA9t\xC3\xA9"};
+  for (const char* wrong : wrongPasswords) {
+    SCOPED_TRACE(wrong);
+    const Result refused = Run({"unlock", locked, "--password-stdin"}, std::string(wrong) + "\n");
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_EQ(refused.err,
+              "veilmark-cli: the deciphered text does not read as text: wrong password? (--force-output writes it all the same)\n");
+    EXPECT_FALSE(fs::exists(dir / "page-locked-unlocked.html"));
+  }
+
+  const Result forced = Run({"unlock", locked, "--force-output", "--password-stdin"}, "xyz\n");
+  EXPECT_EQ(forced.code, 0);
+  EXPECT_EQ(forced.err, "veilmark-cli: warning: the deciphered text does not read as text: wrong password?\n");
+  const std::string garbage = ReadFileBytes(dir / "page-locked-unlocked.html");
+  EXPECT_EQ(garbage.size() > 0 && garbage != body, true);
+}
+
+TEST_F(CliTest, PlausibleTextRule) {
+  const struct {
+    const char* name;
+    std::u16string text;
+    bool plausible;
+  } rows[] = {
+      {"empty", u"", true},
+      {"allowed controls", u"a\tb\nc\fd\re", true},
+      {"emoji pairs", std::u16string(300, u'x') + u"\U0001F512\U0001F512", true},
+      {"one control in 100", u"\x01" + std::u16string(99, u'x'), true},
+      {"two controls in 100", u"\x01\x02" + std::u16string(98, u'x'), false},
+      {"unpaired high surrogates", std::u16string(10, u'x') + u"\xD800" + u"\xD801", false},
+      {"reversed pair", std::u16string(10, u'x') + u"\xDC00\xD800", false},
+      {"C1 controls", std::u16string(50, u'x') + u"\x85\x9F", false},
+      {"DEL", std::u16string(50, u'x') + u"\x7F\x7F", false},
+      {"noncharacters", std::u16string(50, u'x') + u"\xFFFE\xFDD0", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(lockcore::IsPlausibleText(row.text), row.plausible);
+  }
+}
+
+TEST_F(CliTest, UnlockNeverWritesOverItsInput) {
+  ASSERT_EQ(Run({"lock", page, "--password-stdin"}, "pw\n").code, 0);
+  const std::string locked = dir / "page-locked.html";
+  const std::string lockedBytes = ReadFileBytes(locked);
+  fs::create_directory(dir / "sub");
+  fs::create_hard_link(locked, dir / "hard.html");
+  fs::create_symlink(locked, dir / "sub/link.html");
+  const std::string sameByPath = dir / "sub/../page-locked.html";
+  for (const std::string& output : {locked, sameByPath, dir / "hard.html", dir / "sub/link.html"}) {
+    SCOPED_TRACE(output);
+    for (const bool force : {false, true}) {
+      std::vector<std::string> args{"unlock", locked, "-o", output, "--password-stdin"};
+      if (force) args.push_back("--force");
+      const Result result = Run(args, "pw\n");
+      EXPECT_EQ(result.code, 2);
+      EXPECT_EQ(result.err, "veilmark-cli: " + output +
+                                " is the input itself; unlock never writes over its input (choose another -o)\n");
+    }
+    EXPECT_EQ(ReadFileBytes(locked), lockedBytes);
+  }
+}
+
+TEST_F(CliTest, SmallCommandLineCases) {
+  fs::create_directory(dir / "folder");
+  WriteFileBytes(dir / ".hidden", "<body>h</body>");
+  WriteFileBytes(dir / "pw.txt", "pw\n");
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+    int code;
+    std::string err;
+  } rows[] = {
+      {"password file is a folder", {"lock", page, "-o", "-", "--password-file", dir / "folder"}, "", 1,
+       "veilmark-cli: " + dir / "folder" + " is a folder, not a password file\n"},
+      {"page and password on standard input", {"lock", "-", "--password-stdin"}, "<body>x</body>", 2,
+       "veilmark-cli: the page and the password can't both come from standard input; use --password-file or the "
+       "terminal prompt for the password\n"},
+      {"empty output name", {"lock", page, "-o", "", "--password-stdin"}, "pw\n", 2,
+       "veilmark-cli: the output file name (-o) is empty\n"},
+      {"empty input name", {"lock", "", "--password-stdin"}, "pw\n", 2, "veilmark-cli: the input file name is empty\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Result result = Run(row.args, row.input);
+    EXPECT_EQ(result.code, row.code);
+    EXPECT_EQ(result.err, row.err);
+    EXPECT_EQ(result.out, "");
+  }
+
+  // A leading dot starts no extension, in the current folder or another.
+  const fs::path saved = fs::current_path();
+  fs::current_path(dir.path());
+  const Result here = Run({"lock", ".hidden", "--password-stdin"}, "pw\n");
+  fs::current_path(saved);
+  ASSERT_EQ(here.code, 0) << here.err;
+  EXPECT_TRUE(fs::exists(dir / ".hidden-locked.html"));
+  fs::create_directory(dir / "sub");
+  fs::copy_file(dir / ".hidden", dir / "sub/.hidden");
+  ASSERT_EQ(Run({"lock", dir / "sub/.hidden", "--password-stdin"}, "pw\n").code, 0);
+  EXPECT_TRUE(fs::exists(dir / "sub/.hidden-locked.html"));
+  // "-" reads the page from standard input and writes to standard output by default.
+  const Result piped = Run({"lock", "-", "--password-file", dir / "pw.txt"}, "<body>h</body>");
+  EXPECT_EQ(piped.code, 0) << piped.err;
+  EXPECT_EQ(piped.out, ReadFileBytes(dir / ".hidden-locked.html"));
+  const Result back = Run({"unlock", "-", "--password-file", dir / "pw.txt"}, piped.out);
+  EXPECT_EQ(back.code, 0) << back.err;
+  EXPECT_EQ(back.out, "h");
+}
+
+TEST_F(CliTest, NewFilesGet0644LessTheUmask) {
+  for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}}) {
+    SCOPED_TRACE(mask);
+    const mode_t saved = ::umask(mask);
+    const Result result = Run({"lock", page, "-o", dir / "new.html", "--password-stdin"}, "pw\n");
+    ::umask(saved);
+    ASSERT_EQ(result.code, 0) << result.err;
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / "new.html").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644 & ~mask);
+    fs::remove(dir / "new.html");
+  }
+}
+
+TEST_F(CliTest, LockRefusesWhatIsNotTextAndLockedPages) {
+  const std::string png = std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR\0\0\0\x10", 20) + std::string(200, 'x');
+  std::string lateNul = "<body>" + std::string(5000, 'a') + std::string(1, '\0') + "</body>";
+  std::string utf16 = "\xFF\xFE";
+  for (const char c : std::string("<body>sixteen</body>")) utf16 += std::string{c, '\0'};
+  WriteFileBytes(dir / "pw.txt", "pw\n");
+  const std::string locked = lockcore::LockedPageText(u"<p>x</p>", u"pw");
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string refusal;  // empty: locked
+  } rows[] = {
+      {"PNG", png, "This file is not text, so it can't be locked."},
+      {"NUL in plain text", std::string("<body>a\0b</body>", 15), "This file is not text, so it can't be locked."},
+      {"declared UTF-8 but not", "<meta charset=utf-8><body>" + std::string(100, '\xFF') + "</body>",
+       "This file is not text, so it can't be locked."},
+      {"locked page", locked, "This page is already locked."},
+      {"locked page with a final line break", locked + "\r\n", "This page is already locked."},
+      {"NUL after the first 4 KB", lateNul, ""},
+      {"UTF-16 with its byte-order mark", utf16, ""},
+      {"windows-1252 without a declaration", "<body>caf\xE9</body>", ""},
+      {"one stray byte among UTF-8", "<meta charset=utf-8><body>" + std::string(200, 'a') + "\xFF</body>", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    WriteFileBytes(dir / "in.html", row.bytes);
+    fs::remove(dir / "in-locked.html");
+    const Result result = Run({"lock", dir / "in.html", "--password-file", dir / "pw.txt"});
+    if (row.refusal.empty()) {
+      EXPECT_EQ(result.code, 0) << result.err;
+      EXPECT_TRUE(fs::exists(dir / "in-locked.html"));
+    } else {
+      EXPECT_EQ(result.code, 1);
+      EXPECT_EQ(result.err, "veilmark-cli: " + dir / "in.html" + ": " + row.refusal + "\n");
+      EXPECT_FALSE(fs::exists(dir / "in-locked.html"));
+    }
+  }
+  // The refusal comes before the password is asked for (no terminal here: asking would fail with 2).
+  WriteFileBytes(dir / "in.html", png);
+  EXPECT_EQ(Run({"lock", dir / "in.html"}).code, 1);
+}
+
+TEST_F(CliTest, StaleTemporaryFilesOfOursAreRemoved) {
+  // What SIGKILL leaves behind: ours and an hour old goes; fresh ones, other names, folders stay.
+  const struct {
+    const char* name;
+    int ageMinutes;
+    bool directory;
+    bool removed;
+  } rows[] = {
+      {".veilmark-a1B2c3.part", 61, false, true},   {".veilmark-Zz9yY8.part", 600, false, true},
+      {".veilmark-fresh1.part", 59, false, false},  {".veilmark-a1B2c.part", 120, false, false},
+      {".veilmark-a1B2c3.parts", 120, false, false}, {".veilmark-a1-2c3.part", 120, false, false},
+      {".veilmark-notes", 120, false, false},       {".veilmark-fold3r.part", 120, true, false},
+  };
+  for (const auto& row : rows) {
+    if (row.directory) fs::create_directory(dir / row.name);
+    else WriteFileBytes(dir / row.name, "partial");
+    const timespec when{::time(nullptr) - row.ageMinutes * 60, 0};
+    const timespec times[2] = {when, when};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir / row.name).c_str(), times, 0), 0);
+  }
+  ASSERT_EQ(Run({"lock", page, "-o", dir / "out.html", "--password-stdin"}, "pw\n").code, 0);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(fs::exists(dir / row.name), !row.removed);
+  }
 }
 
 TEST_F(CliTest, ForceReplacesAnExistingOutput) {
