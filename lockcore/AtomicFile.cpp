@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 namespace lockcore {
 namespace {
@@ -91,6 +92,24 @@ class TemporaryGuard {
   bool owner_ = false;
 };
 
+// Holds SIGINT, SIGTERM and SIGHUP back for its lifetime: one that comes between creating the
+// temporary file and guarding it is delivered once the guard is in place.
+class EndingSignalsHeld {
+ public:
+  EndingSignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (const int signal : kCleanedSignals) sigaddset(&held, signal);
+    ::pthread_sigmask(SIG_BLOCK, &held, &before_);
+  }
+  ~EndingSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+  EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+  EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+
+ private:
+  sigset_t before_;
+};
+
 bool IsTemporaryName(std::string_view name) {
   if (name.size() != kTemporaryPrefix.size() + kTemporaryRandom + kTemporarySuffix.size() ||
       name.substr(0, kTemporaryPrefix.size()) != kTemporaryPrefix ||
@@ -126,9 +145,14 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes, bool o
   RemoveStaleTemporaryFiles(FolderOf(path));
   std::string temporary = FolderOf(path) + "/" + std::string(kTemporaryPrefix) +
                           std::string(kTemporaryRandom, 'X') + std::string(kTemporarySuffix);
-  const int fd = ::mkstemps(temporary.data(), static_cast<int>(kTemporarySuffix.size()));
-  if (fd < 0) Fail("create a file in", FolderOf(path), errno);
-  const TemporaryGuard guard(temporary);
+  std::optional<TemporaryGuard> guard;
+  int fd = -1;
+  {
+    const EndingSignalsHeld held;
+    fd = ::mkstemps(temporary.data(), static_cast<int>(kTemporarySuffix.size()));
+    if (fd < 0) Fail("create a file in", FolderOf(path), errno);
+    guard.emplace(temporary);
+  }
   const auto discard = [&](const std::string& what, int error) {
     ::close(fd);
     ::unlink(temporary.c_str());

@@ -1,0 +1,144 @@
+// veilmark-cli as a real process: on a real (pseudo-)terminal, and ended by signals at awkward
+// moments. Window-free; each test ends the processes it starts.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "Process.h"
+#include "TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kCli = VEILMARK_CLI;
+
+// Reads what the terminal shows until `wanted` appears or the time is up.
+std::string ReadUntil(int master, const std::string& wanted, int timeoutMs) {
+  std::string shown;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (shown.find(wanted) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd ready{master, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
+    char buffer[256];
+    const ssize_t got = ::read(master, buffer, sizeof buffer);
+    if (got <= 0) break;
+    shown.append(buffer, static_cast<std::size_t>(got));
+  }
+  return shown;
+}
+
+// The wait status once the child has ended within the time, or nullopt.
+std::optional<int> WaitStatus(pid_t child, int timeoutMs) {
+  std::optional<int> result;
+  Eventually([&] {
+    int status = 0;
+    if (::waitpid(child, &status, WNOHANG) == child) result = status;
+    return result.has_value();
+  }, timeoutMs);
+  return result;
+}
+
+std::set<std::string> NamesIn(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+  return names;
+}
+
+const struct EndingSignal {
+  const char* name;
+  int number;
+} kEndingSignals[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
+
+TEST(CliOnATerminal, EchoIsBackAfterASignalAtThePasswordPrompt) {
+  TempDir dir;
+  WriteFileBytes(dir / "page.html", "<body>x</body>");
+  for (const EndingSignal& signal : kEndingSignals) {
+    SCOPED_TRACE(signal.name);
+    int master = -1;
+    const pid_t child = ::forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::execl(kCli.c_str(), kCli.c_str(), "lock", (dir / "page.html").c_str(), "-o", (dir / "out.html").c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    const std::string shown = ReadUntil(master, "Password: ", 10000);
+    EXPECT_NE(shown.find("Password: "), std::string::npos) << shown;
+    termios settings{};
+    ASSERT_EQ(::tcgetattr(master, &settings), 0);
+    EXPECT_EQ(settings.c_lflag & ECHO, 0u) << "the prompt turned echo off";
+    if (signal.number == SIGINT) {
+      ASSERT_EQ(::write(master, "\x03", 1), 1);  // Ctrl-C, as a person types it
+    } else {
+      ::kill(child, signal.number);
+    }
+    const auto status = WaitStatus(child, 10000);
+    if (!status) ::kill(child, SIGKILL), ::waitpid(child, nullptr, 0);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == signal.number) << "status " << *status;
+    ASSERT_EQ(::tcgetattr(master, &settings), 0);
+    EXPECT_NE(settings.c_lflag & ECHO, 0u) << "echo is back";
+    ::close(master);
+    EXPECT_FALSE(fs::exists(dir / "out.html"));
+  }
+}
+
+TEST(CliSignals, NoTemporaryFileIsLeftWhenASignalEndsAWrite) {
+  // A page whose locked form takes a while to write (about 6 bytes per character).
+  TempDir source;
+  std::string body;
+  for (int k = 0; body.size() < 6'000'000; ++k) body += "<p>Line " + std::to_string(k) + " of a long page.</p>\n";
+  WriteFileBytes(source / "page.html", "<html><body>" + body + "</body></html>");
+  WriteFileBytes(source / "pw.txt", "pw\n");
+
+  for (const EndingSignal& signal : kEndingSignals) {
+    SCOPED_TRACE(signal.name);
+    TempDir out;
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, out.path().c_str(), IN_CREATE), 0);
+    Process cli(kCli, {"lock", source / "page.html", "-o", out / "locked.html", "--password-file", source / "pw.txt"});
+    ASSERT_GT(cli.pid(), 0);
+
+    // Stop the process as soon as its temporary file appears, so the signal surely comes mid-write.
+    std::string temporary;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (temporary.empty() && std::chrono::steady_clock::now() < deadline) {
+      pollfd ready{watch, POLLIN, 0};
+      if (::poll(&ready, 1, 100) <= 0) continue;
+      alignas(inotify_event) char events[4096];
+      const ssize_t got = ::read(watch, events, sizeof events);
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        if (event->len > 0 && std::string(event->name).rfind(".veilmark-", 0) == 0) {
+          ::kill(cli.pid(), SIGSTOP);
+          temporary = event->name;
+        }
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    ::close(watch);
+    ASSERT_FALSE(temporary.empty()) << "no temporary file appeared";
+    ASSERT_FALSE(fs::exists(out / "locked.html")) << "the write ended before the test could stop it";
+    EXPECT_EQ(NamesIn(out.path()), std::set<std::string>{temporary});
+
+    ::kill(cli.pid(), signal.number);
+    ::kill(cli.pid(), SIGCONT);
+    EXPECT_EQ(cli.WaitExit(10000), 128 + signal.number);
+    EXPECT_EQ(NamesIn(out.path()), std::set<std::string>{}) << "neither the temporary file nor the output";
+  }
+}
+
+}  // namespace
