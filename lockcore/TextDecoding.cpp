@@ -356,4 +356,14 @@ std::u16string DecodeAs(std::string_view bytes, const std::string& encoding) {
 
 std::u16string DecodeHtmlBytes(std::string_view bytes) { return DecodeAs(bytes, SniffEncoding(bytes)); }
 
+std::string DecodeHtmlBytesToUtf8(std::string bytes) {
+  const std::string encoding = SniffEncoding(bytes);
+  if (encoding == "utf-8") {
+    // Valid UTF-8 is already the text: no round trip through UTF-16 for large pages.
+    if (std::string_view(bytes).substr(0, 3) == "\xEF\xBB\xBF") bytes.erase(0, 3);
+    if (IsValidUtf8(bytes)) return bytes;
+  }
+  return Utf16ToUtf8(DecodeAs(bytes, encoding));
+}
+
 }  // namespace lockcore

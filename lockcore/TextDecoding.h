@@ -21,5 +21,7 @@ std::string SniffEncoding(std::string_view bytes);
 std::u16string DecodeHtmlBytes(std::string_view bytes);
 // Decodes bytes in a named encoding (a canonical name from EncodingForLabel).
 std::u16string DecodeAs(std::string_view bytes, const std::string& encoding);
+// The page's text by the same rules, as UTF-8 (a byte-order mark is not part of the text).
+std::string DecodeHtmlBytesToUtf8(std::string bytes);
 
 }  // namespace lockcore

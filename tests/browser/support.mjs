@@ -4,6 +4,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
 import { chromium } from 'playwright-core';
 
 export const cli = process.env.VEILMARK_CLI;
@@ -52,4 +53,34 @@ export function extractPage(folder) {
   writeFileSync(join(folder, 'Header.jpg'), block('INDEX.GIF'));
   writeFileSync(join(folder, 'Veilmark.html'), block('INDEX.HTML'));
   return join(folder, 'Veilmark.html');
+}
+
+// The strong page the test tool writes for `source`, re-using the salt, nonce, iteration count
+// and options of the strong locked page `locked` (a file) and the password.
+export function relock(source, locked, password) {
+  return execFileSync(process.env.VEILMARK_RELOCK, [source, locked],
+                      { input: `${password}\n`, maxBuffer: 1 << 28 }).toString('latin1');
+}
+
+// Opens a strong locked page, types the password and presses Enter like a person; returns
+// { html: documentElement.outerHTML after unlocking } or { alert: the alert's text } when it
+// stays locked.
+export async function unlockStrong(page, url, password) {
+  await page.goto(url);
+  const field = page.locator('#veilmark-password');
+  await field.waitFor({ state: 'visible' });
+  await field.fill(password);
+  await field.press('Enter');
+  await page.waitForFunction(() => !document.getElementById('veilmark-locked')
+    || document.getElementById('veilmark-wrong').textContent !== '');
+  return page.evaluate(() => document.getElementById('veilmark-locked')
+    ? { alert: document.getElementById('veilmark-wrong').textContent,
+        kept: document.getElementById('veilmark-password').value }
+    : { html: document.documentElement.outerHTML });
+}
+
+// documentElement.outerHTML of a page opened as it is.
+export async function parsedDocument(page, path) {
+  await page.goto(pathToFileURL(path).href);
+  return page.evaluate(() => document.documentElement.outerHTML);
 }

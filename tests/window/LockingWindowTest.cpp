@@ -70,7 +70,8 @@ TEST(LockingWindowTest, ChooseLockAndSaveAsAPersonWould) {
   // The focus starts in the page: Tab reaches the file chooser, space opens it.
   Xdo("windowfocus --sync " + window + " key Tab key space");
   AnswerFileDialog("Select File", "ctrl+l", source);
-  Xdo("windowfocus --sync " + window + " key Tab key Tab key space");  // "Veilmark!"
+  // Password box, the format choice (Classic stays), "Veilmark!".
+  Xdo("windowfocus --sync " + window + " key Tab key Tab key Tab key space");
   Pause(1500);
   std::system("mkdir -p " SCREENSHOT_DIR " && import -window root " SCREENSHOT_DIR "/locking-window.png");
 

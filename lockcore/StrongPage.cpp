@@ -1,0 +1,446 @@
+#include "StrongPage.h"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <charconv>
+#include <memory>
+
+#include "LockedPage.h"
+#include "Unicode.h"
+
+namespace lockcore {
+namespace {
+
+// The page around the fields. The locking page (page/index.html) writes the very same text; a
+// browser test compares the two byte for byte. ASCII only, LF line ends.
+constexpr std::string_view kPageBeforeFields = R"(<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<meta name="robots" content="noindex">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>Locked page</title>
+<style>
+body { font-family: sans-serif; margin: 0; min-height: 100vh; display: flex; align-items: center; justify-content: center; background: #f4f2f5; color: #222; }
+main { background: #fff; border: 1px solid #63006c; padding: 1.5em 2em; max-width: 26em; }
+label { display: block; margin: 0 0 .5em; }
+input[type=password] { display: block; width: 100%; box-sizing: border-box; padding: .4em; margin: 0 0 .8em; font-size: 1em; }
+#veilmark-remember-row { margin: 0 0 .8em; }
+#veilmark-wrong { color: #b00020; font-weight: bold; min-height: 1.3em; margin: .8em 0 0; }
+</style>
+</head>
+<body>
+<main>
+<form id="veilmark-form" hidden>
+<label for="veilmark-password">This page is locked. Enter its password:</label>
+<input type="password" id="veilmark-password" autocomplete="current-password" required>
+<label id="veilmark-remember-row" hidden><input type="checkbox" id="veilmark-remember"> Remember on this device</label>
+<button type="submit" id="veilmark-unlock">Unlock</button>
+<p id="veilmark-wrong" role="alert"></p>
+</form>
+<p id="veilmark-nocrypto" role="alert" hidden>This page cannot be unlocked here: the browser offers no WebCrypto to pages served over plain http. Open it over https, or save it and open the saved file.</p>
+<noscript><p>This locked page needs JavaScript to be unlocked.</p></noscript>
+</main>
+<script type="application/x-veilmark-locked" id="veilmark-locked")";
+
+constexpr std::string_view kPageAfterCipher = R"(</script>
+<script>
+(function () {
+  "use strict";
+  var locked = document.getElementById("veilmark-locked"), data = locked.dataset, sealed = locked.textContent;
+  var form = document.getElementById("veilmark-form"), field = document.getElementById("veilmark-password");
+  var button = document.getElementById("veilmark-unlock"), alarm = document.getElementById("veilmark-wrong");
+  var remember = document.getElementById("veilmark-remember"), storeName = "veilmark-key:" + data.salt;
+  var iterations = /^[1-9][0-9]{5,7}$/.test(data.iterations) ? Number(data.iterations) : 0;
+  var aad = "veilmark-strong/" + data.version + " kdf=PBKDF2-HMAC-SHA256 iterations=" + data.iterations +
+    " salt=" + data.salt + " keylen=32 cipher=AES-256-GCM";
+
+  function Bytes(text) {
+    var raw = atob(text), out = new Uint8Array(raw.length);
+    for (var i = 0; i < raw.length; i++) out[i] = raw.charCodeAt(i);
+    return out;
+  }
+  function Base64(bytes) {
+    var parts = [];
+    for (var i = 0; i < bytes.length; i += 32768) parts.push(String.fromCharCode.apply(null, bytes.subarray(i, i + 32768)));
+    return btoa(parts.join(""));
+  }
+  function Derive(password) {
+    if (data.version !== "1" || iterations < 100000 || iterations > 10000000) return Promise.reject(new Error("damaged"));
+    return crypto.subtle.importKey("raw", new TextEncoder().encode(password), "PBKDF2", false, ["deriveBits"]).then(function (base) {
+      return crypto.subtle.deriveBits({ name: "PBKDF2", hash: "SHA-256", salt: Bytes(data.salt), iterations: iterations }, base, 256);
+    }).then(function (bits) { return new Uint8Array(bits); });
+  }
+  function Open(key) {
+    return crypto.subtle.importKey("raw", key, "AES-GCM", false, ["decrypt"]).then(function (aes) {
+      return crypto.subtle.decrypt({ name: "AES-GCM", iv: Bytes(data.nonce), additionalData: new TextEncoder().encode(aad), tagLength: 128 },
+                                   aes, Bytes(sealed));
+    }).then(function (plain) { return new TextDecoder().decode(plain); });
+  }
+  function AddForget() {
+    var link = document.createElement("a");
+    link.href = "#";
+    link.id = "veilmark-forget";
+    link.textContent = "Forget this page's password on this device";
+    link.setAttribute("style", "position: fixed; right: 8px; bottom: 8px; z-index: 2147483647; background: #fff; color: #63006c; border: 1px solid #63006c; padding: 4px 8px; font: 14px sans-serif;");
+    link.addEventListener("click", function (event) {
+      event.preventDefault();
+      try { localStorage.removeItem(storeName); } catch (e) { }
+      location.reload();
+    });
+    (document.body || document.documentElement).appendChild(link);
+  }
+  function Show(text, remembered) {
+    // Replacing the document while it is still loading would only add to it.
+    if (document.readyState !== "complete") {
+      window.addEventListener("load", function () { setTimeout(function () { Show(text, remembered); }, 0); });
+      return;
+    }
+    document.open();
+    document.write(text);
+    document.close();
+    if (remembered) AddForget();
+  }
+  function Refuse() {
+    form.hidden = false;
+    button.disabled = false;
+    alarm.textContent = "Wrong password.";
+    field.focus();
+    field.select();
+  }
+  function Try(password) {
+    var key;
+    button.disabled = true;
+    alarm.textContent = "";
+    Derive(password).then(function (bits) { key = bits; return Open(key); }).then(function (text) {
+      var keep = data.remember === "1" && remember.checked;
+      if (keep) try { localStorage.setItem(storeName, Base64(key)); } catch (e) { keep = false; }
+      Show(text, keep);
+    }, Refuse);
+  }
+
+  if (!window.isSecureContext || !window.crypto || !window.crypto.subtle) {
+    document.getElementById("veilmark-nocrypto").hidden = false;
+    return;
+  }
+  form.addEventListener("submit", function (event) {
+    event.preventDefault();
+    if (!button.disabled) Try(field.value);
+  });
+  if (data.remember === "1") document.getElementById("veilmark-remember-row").hidden = false;
+  var stored = null;
+  if (data.remember === "1") try { stored = localStorage.getItem(storeName); } catch (e) { }
+  if (data.shareLink === "1" && location.hash.indexOf("#password=") === 0) {
+    var linked = location.hash.slice(10), password;
+    try { history.replaceState(null, "", location.href.split("#")[0]); } catch (e) { location.hash = ""; }
+    try { password = decodeURIComponent(linked); } catch (e) { password = linked; }
+    Try(password);
+  } else if (stored) {
+    Promise.resolve().then(function () { return Open(Bytes(stored)); }).then(function (text) { Show(text, true); }, function () {
+      try { localStorage.removeItem(storeName); } catch (e) { }
+      form.hidden = false;
+      field.focus();
+    });
+  } else {
+    form.hidden = false;
+    field.focus();
+  }
+})();
+</script>
+</body>
+</html>
+)";
+
+constexpr std::string_view kMarker = R"(<script type="application/x-veilmark-locked" id="veilmark-locked")";
+
+void Check(bool ok, const char* what) {
+  if (!ok) throw std::runtime_error(std::string("OpenSSL: ") + what + " failed");
+}
+
+struct CipherContextFree {
+  void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
+};
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
+
+constexpr std::size_t kTagSize = 16;
+
+void RequireSizes(std::span<const unsigned char> key, std::span<const unsigned char> nonce) {
+  if (key.size() != 32 || nonce.size() != 12) throw std::invalid_argument("AES-256-GCM takes a 32-byte key and a 12-byte nonce");
+}
+
+CipherContext GcmContext(bool encrypt, std::span<const unsigned char> key, std::span<const unsigned char> nonce,
+                         std::string_view aad) {
+  RequireSizes(key, nonce);
+  CipherContext context(EVP_CIPHER_CTX_new());
+  Check(context != nullptr, "EVP_CIPHER_CTX_new");
+  Check(EVP_CipherInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data(), encrypt ? 1 : 0) == 1,
+        "EVP_CipherInit_ex");
+  int written = 0;
+  if (!aad.empty())
+    Check(EVP_CipherUpdate(context.get(), nullptr, &written, reinterpret_cast<const unsigned char*>(aad.data()),
+                           static_cast<int>(aad.size())) == 1,
+          "EVP_CipherUpdate (additional data)");
+  return context;
+}
+
+// Runs the cipher over `in` into `out` (same length), in pieces that fit an int.
+void GcmUpdate(EVP_CIPHER_CTX* context, std::string_view in, unsigned char* out) {
+  constexpr std::size_t kPiece = 1 << 30;
+  for (std::size_t at = 0; at < in.size(); at += kPiece) {
+    const int length = static_cast<int>(std::min(kPiece, in.size() - at));
+    int written = 0;
+    Check(EVP_CipherUpdate(context, out + at, &written, reinterpret_cast<const unsigned char*>(in.data() + at), length) == 1 &&
+              written == length,
+          "EVP_CipherUpdate");
+  }
+}
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int Sextet(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+// Reads `name="value"` at `at` (after one blank), advancing past it.
+std::optional<std::string_view> Attribute(std::string_view page, std::size_t& at, std::string_view name) {
+  const std::string head = " " + std::string(name) + "=\"";
+  if (page.compare(at, head.size(), head) != 0) return std::nullopt;
+  const auto close = page.find('"', at + head.size());
+  if (close == std::string_view::npos) return std::nullopt;
+  const std::string_view value = page.substr(at + head.size(), close - at - head.size());
+  at = close + 1;
+  return value;
+}
+
+std::optional<std::uint32_t> CanonicalNumber(std::string_view text) {
+  if (text.empty() || text.size() > 9 || text[0] == '0') return std::nullopt;
+  std::uint32_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<bool> Flag(std::string_view text) {
+  if (text == "0") return false;
+  if (text == "1") return true;
+  return std::nullopt;
+}
+
+template <std::size_t N>
+std::optional<std::array<unsigned char, N>> FixedBytes(std::string_view base64) {
+  const auto bytes = Base64Decode(base64);
+  if (!bytes || bytes->size() != N) return std::nullopt;
+  std::array<unsigned char, N> out{};
+  std::copy(bytes->begin(), bytes->end(), out.begin());
+  return out;
+}
+
+std::string_view AsText(std::span<const unsigned char> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+void RequireIterations(std::uint32_t iterations) {
+  if (iterations < kMinIterations || iterations > kMaxIterations)
+    throw std::invalid_argument("the iteration count must be between 100000 and 10000000");
+}
+
+}  // namespace
+
+std::vector<unsigned char> Pbkdf2HmacSha256(std::string_view password, std::span<const unsigned char> salt,
+                                            std::uint32_t iterations, std::size_t length) {
+  std::vector<unsigned char> out(length);
+  Check(iterations >= 1 && iterations <= 0x7fffffff, "PBKDF2 (iteration count)");
+  Check(PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(), static_cast<int>(salt.size()),
+                          static_cast<int>(iterations), EVP_sha256(), static_cast<int>(length), out.data()) == 1,
+        "PKCS5_PBKDF2_HMAC");
+  return out;
+}
+
+std::string AesGcmSeal(std::span<const unsigned char> key, std::span<const unsigned char> nonce, std::string_view aad,
+                       std::string_view plain) {
+  const CipherContext context = GcmContext(true, key, nonce, aad);
+  std::string sealed(plain.size() + kTagSize, '\0');
+  auto* out = reinterpret_cast<unsigned char*>(sealed.data());
+  GcmUpdate(context.get(), plain, out);
+  int written = 0;
+  Check(EVP_CipherFinal_ex(context.get(), out + plain.size(), &written) == 1 && written == 0, "EVP_CipherFinal_ex");
+  Check(EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, out + plain.size()) == 1, "reading the GCM tag");
+  return sealed;
+}
+
+std::optional<std::string> AesGcmOpen(std::span<const unsigned char> key, std::span<const unsigned char> nonce,
+                                      std::string_view aad, std::string_view sealed) {
+  RequireSizes(key, nonce);
+  if (sealed.size() < kTagSize) return std::nullopt;
+  const std::string_view cipher = sealed.substr(0, sealed.size() - kTagSize);
+  std::string tag(sealed.substr(cipher.size()));
+  const CipherContext context = GcmContext(false, key, nonce, aad);
+  std::string plain(cipher.size(), '\0');
+  auto* out = reinterpret_cast<unsigned char*>(plain.data());
+  GcmUpdate(context.get(), cipher, out);
+  Check(EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) == 1, "setting the GCM tag");
+  int written = 0;
+  if (EVP_CipherFinal_ex(context.get(), out + cipher.size(), &written) != 1) return std::nullopt;
+  return plain;
+}
+
+void RandomBytes(std::span<unsigned char> out) {
+  Check(RAND_bytes(out.data(), static_cast<int>(out.size())) == 1, "RAND_bytes");
+}
+
+std::string Base64Encode(std::string_view bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t k = 0;
+  for (; k + 3 <= bytes.size(); k += 3) {
+    const unsigned value = static_cast<unsigned char>(bytes[k]) << 16 | static_cast<unsigned char>(bytes[k + 1]) << 8 |
+                           static_cast<unsigned char>(bytes[k + 2]);
+    out += kAlphabet[value >> 18];
+    out += kAlphabet[(value >> 12) & 63];
+    out += kAlphabet[(value >> 6) & 63];
+    out += kAlphabet[value & 63];
+  }
+  if (const std::size_t left = bytes.size() - k; left > 0) {
+    const unsigned value = static_cast<unsigned char>(bytes[k]) << 16 |
+                           (left == 2 ? static_cast<unsigned char>(bytes[k + 1]) << 8 : 0);
+    out += kAlphabet[value >> 18];
+    out += kAlphabet[(value >> 12) & 63];
+    out += left == 2 ? kAlphabet[(value >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+std::optional<std::string> Base64Decode(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t k = 0; k < text.size(); k += 4) {
+    const bool last = k + 4 == text.size();
+    const int padding = last ? (text[k + 3] == '=') + (text[k + 2] == '=' && text[k + 3] == '=') : 0;
+    int s[4];
+    for (int i = 0; i < 4 - padding; ++i)
+      if ((s[i] = Sextet(text[k + i])) < 0) return std::nullopt;
+    for (int i = 4 - padding; i < 4; ++i) s[i] = 0;
+    const unsigned value = static_cast<unsigned>(s[0]) << 18 | s[1] << 12 | s[2] << 6 | s[3];
+    out += static_cast<char>(value >> 16);
+    if (padding < 2) out += static_cast<char>((value >> 8) & 0xFF);
+    if (padding < 1) out += static_cast<char>(value & 0xFF);
+    // Only the canonical form: the bits a padded group leaves over are zero.
+    if ((padding == 1 && (value & 0xFF) != 0) || (padding == 2 && (value & 0xFFFF) != 0)) return std::nullopt;
+  }
+  return out;
+}
+
+StrongSalt NewStrongSalt() {
+  StrongSalt salt;
+  RandomBytes(salt);
+  return salt;
+}
+
+StrongNonce NewStrongNonce() {
+  StrongNonce nonce;
+  RandomBytes(nonce);
+  return nonce;
+}
+
+StrongKey DeriveStrongKey(std::string_view passwordUtf8, const StrongSalt& salt, std::uint32_t iterations) {
+  RequireIterations(iterations);
+  // A browser encodes the password from its UTF-16 string: malformed bytes read as U+FFFD.
+  const std::string password = IsValidUtf8(passwordUtf8) ? std::string(passwordUtf8)
+                                                          : Utf16ToUtf8(Utf8ToUtf16(passwordUtf8));
+  const auto bytes = Pbkdf2HmacSha256(password, salt, iterations, 32);
+  StrongKey key;
+  std::copy(bytes.begin(), bytes.end(), key.begin());
+  return key;
+}
+
+std::string StrongAdditionalData(int version, std::uint32_t iterations, const StrongSalt& salt) {
+  return "veilmark-strong/" + std::to_string(version) + " kdf=PBKDF2-HMAC-SHA256 iterations=" +
+         std::to_string(iterations) + " salt=" + Base64Encode(AsText(salt)) + " keylen=32 cipher=AES-256-GCM";
+}
+
+std::string StrongLockedPageText(std::string_view documentUtf8, const StrongKey& key, const StrongParams& params) {
+  return StrongLockedPageText(documentUtf8, key, params, NewStrongNonce());
+}
+
+std::string StrongLockedPageText(std::string_view documentUtf8, const StrongKey& key, const StrongParams& params,
+                                 const StrongNonce& nonce) {
+  RequireIterations(params.iterations);
+  const std::string sealed =
+      AesGcmSeal(key, nonce, StrongAdditionalData(kStrongVersion, params.iterations, params.salt), documentUtf8);
+  std::string page;
+  page.reserve(kPageBeforeFields.size() + 200 + sealed.size() / 3 * 4 + 4 + kPageAfterCipher.size());
+  page += kPageBeforeFields;
+  page += " data-version=\"" + std::to_string(kStrongVersion) + "\"";
+  page += " data-iterations=\"" + std::to_string(params.iterations) + "\"";
+  page += " data-salt=\"" + Base64Encode(AsText(params.salt)) + "\"";
+  page += " data-nonce=\"" + Base64Encode(AsText(nonce)) + "\"";
+  page += std::string(" data-remember=\"") + (params.remember ? "1" : "0") + "\"";
+  page += std::string(" data-share-link=\"") + (params.shareLink ? "1" : "0") + "\">";
+  page += Base64Encode(sealed);
+  page += kPageAfterCipher;
+  return page;
+}
+
+std::optional<StrongFields> StrongLockedFields(std::string_view page) {
+  const auto marker = page.find(kMarker);
+  if (marker == std::string_view::npos) return std::nullopt;
+  std::size_t at = marker + kMarker.size();
+  const auto version = Attribute(page, at, "data-version");
+  const auto iterations = Attribute(page, at, "data-iterations");
+  const auto salt = Attribute(page, at, "data-salt");
+  const auto nonce = Attribute(page, at, "data-nonce");
+  const auto remember = Attribute(page, at, "data-remember");
+  const auto shareLink = Attribute(page, at, "data-share-link");
+  if (!shareLink || page.compare(at, 1, ">") != 0) return std::nullopt;
+  const auto end = page.find("</script>", at + 1);
+  if (end == std::string_view::npos) return std::nullopt;
+
+  StrongFields fields;
+  const auto versionNumber = CanonicalNumber(*version);
+  const auto count = CanonicalNumber(*iterations);
+  const auto saltBytes = FixedBytes<16>(*salt);
+  const auto nonceBytes = FixedBytes<12>(*nonce);
+  const auto rememberFlag = Flag(*remember), shareFlag = Flag(*shareLink);
+  auto sealed = Base64Decode(page.substr(at + 1, end - at - 1));
+  if (!versionNumber || !count || !saltBytes || !nonceBytes || !rememberFlag || !shareFlag || !sealed) return std::nullopt;
+  fields.version = static_cast<int>(*versionNumber);
+  fields.iterations = *count;
+  fields.salt = *saltBytes;
+  fields.nonce = *nonceBytes;
+  fields.remember = *rememberFlag;
+  fields.shareLink = *shareFlag;
+  fields.sealed = std::move(*sealed);
+  return fields;
+}
+
+std::string UnlockStrongPage(const StrongFields& fields, std::string_view passwordUtf8) {
+  if (fields.version != kStrongVersion || fields.iterations < kMinIterations || fields.iterations > kMaxIterations)
+    throw EStrongUnlockFailed();
+  return UnlockStrongPage(fields, DeriveStrongKey(passwordUtf8, fields.salt, fields.iterations));
+}
+
+std::string UnlockStrongPage(const StrongFields& fields, const StrongKey& key) {
+  if (fields.version != kStrongVersion) throw EStrongUnlockFailed();
+  auto plain = AesGcmOpen(key, fields.nonce, StrongAdditionalData(fields.version, fields.iterations, fields.salt),
+                          fields.sealed);
+  if (!plain) throw EStrongUnlockFailed();
+  return std::move(*plain);
+}
+
+LockedFormat LockedPageFormat(std::string_view bytes) {
+  if (bytes.find(kMarker) != std::string_view::npos) return LockedFormat::kStrong;
+  if (LockedCipherText(bytes)) return LockedFormat::kClassic;
+  return LockedFormat::kNone;
+}
+
+bool IsLockedPage(std::string_view bytes) { return LockedPageFormat(bytes) != LockedFormat::kNone; }
+
+}  // namespace lockcore

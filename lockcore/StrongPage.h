@@ -1,0 +1,97 @@
+// The strong locked page: a whole page's text enciphered with AES-256-GCM under a key derived
+// from the password with PBKDF2-HMAC-SHA256, carried in a self-contained HTML page whose script
+// asks for the password and unlocks it with WebCrypto. docs/locked-page-formats.md describes the
+// format byte for byte. All cryptography is OpenSSL's; nothing here is a hand-written primitive.
+//
+// A batch derives the key once (DeriveStrongKey) and locks many pages with it and one salt
+// (StrongLockedPageText); each page still gets a nonce of its own.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lockcore {
+
+constexpr int kStrongVersion = 1;
+constexpr std::uint32_t kDefaultIterations = 600000;
+// Fewer iterations than this make guessing too cheap; more than this make a page that takes
+// minutes to open. Pages outside the range are refused when locking and when unlocking.
+constexpr std::uint32_t kMinIterations = 100000;
+constexpr std::uint32_t kMaxIterations = 10000000;
+
+using StrongKey = std::array<unsigned char, 32>;
+using StrongSalt = std::array<unsigned char, 16>;
+using StrongNonce = std::array<unsigned char, 12>;
+
+struct StrongParams {
+  StrongSalt salt{};
+  std::uint32_t iterations = kDefaultIterations;
+  bool remember = false;   // the page offers "Remember on this device"
+  bool shareLink = false;  // the page opens at once from locked.html#password=...
+};
+
+// The fields a strong locked page carries, as read from its text.
+struct StrongFields {
+  int version = 0;
+  std::uint32_t iterations = 0;
+  StrongSalt salt{};
+  StrongNonce nonce{};
+  bool remember = false, shareLink = false;
+  std::string sealed;  // cipher text followed by the 16-byte tag
+};
+
+// Thrown when a strong page does not open: the password is wrong or a byte of the page has
+// changed. The two cannot be told apart, by design.
+struct EStrongUnlockFailed : std::runtime_error {
+  EStrongUnlockFailed() : std::runtime_error("wrong password, or the locked page is damaged") {}
+};
+
+// --- The primitives, thin over OpenSSL (known-answer tests go through these). -----------------
+std::vector<unsigned char> Pbkdf2HmacSha256(std::string_view password, std::span<const unsigned char> salt,
+                                            std::uint32_t iterations, std::size_t length);
+// Cipher text followed by the 16-byte tag.
+std::string AesGcmSeal(std::span<const unsigned char> key, std::span<const unsigned char> nonce,
+                       std::string_view aad, std::string_view plain);
+// The plain text, or nullopt when the tag does not match.
+std::optional<std::string> AesGcmOpen(std::span<const unsigned char> key, std::span<const unsigned char> nonce,
+                                      std::string_view aad, std::string_view sealed);
+// Bytes from the operating system's random source.
+void RandomBytes(std::span<unsigned char> out);
+
+std::string Base64Encode(std::string_view bytes);
+// Strict: the canonical padded alphabet only, or nullopt.
+std::optional<std::string> Base64Decode(std::string_view text);
+
+// --- The format. ------------------------------------------------------------------------------
+StrongSalt NewStrongSalt();
+StrongNonce NewStrongNonce();
+// The password as UTF-8 (invalid sequences are read as U+FFFD, as a browser's encoder would see
+// them). Throws std::invalid_argument for an iteration count outside the range above.
+StrongKey DeriveStrongKey(std::string_view passwordUtf8, const StrongSalt& salt, std::uint32_t iterations);
+// The additional data each page authenticates: the version and every key-derivation parameter.
+std::string StrongAdditionalData(int version, std::uint32_t iterations, const StrongSalt& salt);
+// The whole locked page for the document (the page's text as UTF-8), with a fresh nonce.
+std::string StrongLockedPageText(std::string_view documentUtf8, const StrongKey& key, const StrongParams& params);
+// The same with a given nonce. Never reuse a nonce with one key: this is for tests that compare
+// two implementations byte for byte.
+std::string StrongLockedPageText(std::string_view documentUtf8, const StrongKey& key, const StrongParams& params,
+                                 const StrongNonce& nonce);
+// The fields of a strong locked page, or nullopt when the text is not one (or is malformed).
+std::optional<StrongFields> StrongLockedFields(std::string_view page);
+// The document a strong page holds. Throws EStrongUnlockFailed.
+std::string UnlockStrongPage(const StrongFields& fields, std::string_view passwordUtf8);
+std::string UnlockStrongPage(const StrongFields& fields, const StrongKey& key);
+
+enum class LockedFormat { kNone, kClassic, kStrong };
+// Which locked page format the bytes hold.
+LockedFormat LockedPageFormat(std::string_view bytes);
+// Whether the bytes are a locked page of either format.
+bool IsLockedPage(std::string_view bytes);
+
+}  // namespace lockcore

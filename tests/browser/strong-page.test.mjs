@@ -1,0 +1,116 @@
+// The strong locked page in real Chromium: pages the locking page makes with WebCrypto are
+// byte for byte what lockcore makes for the same salt and nonce; they open to the source
+// document with the right password, and say "Wrong password." otherwise.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { extractPage, fixtures, launchChromium, parsedDocument, relock, scratchFolder, unlockStrong } from './support.mjs';
+
+let browser;
+before(async () => { browser = await launchChromium(); });
+after(async () => { await browser?.close(); });
+
+async function newPage(t) {
+  const context = await browser.newContext({ acceptDownloads: true });
+  t.after(() => context.close());
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  t.after(() => assert.deepEqual(errors, [], 'script errors in the page'));
+  return page;
+}
+
+// Locks `file` in the locking page with the Strong choice; returns the locked page's text.
+async function lockStrongInPage(t, file, password, options = {}) {
+  const page = await newPage(t);
+  await page.goto(pathToFileURL(extractPage(scratchFolder(t))).href);
+  await page.check('#_strong_');
+  if (options.remember) await page.check('#_remember_');
+  if (options.shareLink) await page.check('#_sharelink_');
+  await page.setInputFiles('#inputfile', file);
+  await page.fill('#userpassword', password);
+  await page.click('input[value="Veilmark!"]');
+  await page.waitForFunction(() => document.getElementById('_ta_').value.startsWith('<!DOCTYPE html>'));
+  return page.$eval('#_ta_', (area) => area.value);
+}
+
+test('the locking page offers Classic by default and explains both choices', async (t) => {
+  const page = await newPage(t);
+  await page.goto(pathToFileURL(extractPage(scratchFolder(t))).href);
+  assert.equal(await page.isChecked('#_classic_'), true);
+  assert.match(await page.textContent('#_formatnote_'), /^Classic: keeps casual readers out/);
+  assert.equal(await page.isVisible('#_remember_'), false);
+  await page.check('#_strong_');
+  assert.match(await page.textContent('#_formatnote_'), /^Strong: AES-256/);
+  assert.equal(await page.isVisible('#_remember_'), true);
+});
+
+for (const name of ['simple.html', 'emoji-utf8.html', 'windows-1252.html', 'structure.html']) {
+  test(`${name}: the locking page writes lockcore's strong page, which opens to the source document`, async (t) => {
+    const folder = scratchFolder(t);
+    const source = join(fixtures, name), locked = join(folder, 'locked.html');
+    const text = await lockStrongInPage(t, source, 'p\u00e4ss \u20ac');
+    writeFileSync(locked, text, 'latin1');
+    assert.ok(relock(source, locked, 'p\u00e4ss \u20ac') === text, 'the page differs from lockcore\'s for the same salt and nonce');
+
+    const page = await newPage(t);
+    const expected = await parsedDocument(page, source);
+    assert.deepEqual(await unlockStrong(page, pathToFileURL(locked).href, 'p\u00e4ss \u20ac'), { html: expected });
+  });
+}
+
+test('a wrong password says "Wrong password." and keeps the field', async (t) => {
+  const folder = scratchFolder(t);
+  const locked = join(folder, 'locked.html');
+  writeFileSync(locked, await lockStrongInPage(t, join(fixtures, 'simple.html'), 'Kingfish'), 'latin1');
+  const page = await newPage(t);
+  assert.deepEqual(await unlockStrong(page, pathToFileURL(locked).href, 'Kingfisj'),
+                   { alert: 'Wrong password.', kept: 'Kingfisj' });
+  assert.equal(await page.getAttribute('#veilmark-wrong', 'role'), 'alert');
+  // The right one still opens it from there.
+  await page.fill('#veilmark-password', 'Kingfish');
+  await page.press('#veilmark-password', 'Enter');
+  await page.waitForFunction(() => !document.getElementById('veilmark-locked'));
+});
+
+test('"Save Locked Page" pressed while the page is still being locked saves it once it is done', async (t) => {
+  const page = await newPage(t);
+  await page.goto(pathToFileURL(extractPage(scratchFolder(t))).href);
+  await page.check('#_strong_');
+  await page.setInputFiles('#inputfile', join(fixtures, 'emoji-utf8.html'));
+  const [download] = await Promise.all([page.waitForEvent('download'), page.evaluate(() => { Encrypt(); Test(); })]);
+  const saved = readFileSync(await download.path(), 'latin1');
+  assert.equal(saved, await page.$eval('#_ta_', (area) => area.value));
+  assert.match(saved, /^<!DOCTYPE html>/);
+});
+
+test('share link and "remember on this device", with its "forget" link', async (t) => {
+  const folder = scratchFolder(t);
+  const source = join(fixtures, 'structure.html'), locked = join(folder, 'locked.html');
+  writeFileSync(locked, await lockStrongInPage(t, source, 'a&b #c', { remember: true, shareLink: true }), 'latin1');
+  const page = await newPage(t);
+  const expected = await parsedDocument(page, source);
+  const url = pathToFileURL(locked).href;
+  const unlocked = () => page.waitForFunction(() => !document.getElementById('veilmark-locked'));
+
+  // The link opens the page at once and leaves no password in the address.
+  await page.goto(`${url}#password=${encodeURIComponent('a&b #c')}`);
+  await unlocked();
+  assert.equal(page.url(), url);
+  assert.equal(await page.evaluate(() => document.documentElement.outerHTML), expected);
+
+  // Remembered: the next visit opens at once; "forget" locks it again.
+  await page.goto(url);
+  await page.check('#veilmark-remember');
+  await page.fill('#veilmark-password', 'a&b #c');
+  await page.press('#veilmark-password', 'Enter');
+  await unlocked();
+  await page.goto('about:blank');
+  await page.goto(url);
+  await unlocked();
+  await page.click('#veilmark-forget');
+  await page.locator('#veilmark-password').waitFor({ state: 'visible' });
+  assert.equal(await page.evaluate(() => localStorage.length), 0);
+});
