@@ -11,7 +11,10 @@
 
 namespace {
 
+// The upload program a user may place beside Veilmark; when present it is started as it is.
 constexpr char kUploadProgram[] = "FTP.exe";
+// The uploader that ships with Veilmark and is installed beside it.
+constexpr char kCompanionUploader[] = "veilmark-upload";
 
 // The host style sheet's template: "%0:s" is argument 0 as text, "%3:d" argument 3 as an integer.
 constexpr const char* kHostCssLines[] = {
@@ -191,9 +194,33 @@ void TMainForm::WebBrowser1DocumentComplete(TWebKitBrowser&, const std::string&)
 void TMainForm::Button1Click() { gtk_window_close(GTK_WINDOW(window_)); }
 
 void TMainForm::Button2Click() {
-  const std::string executable = platform::CurrentSystem().ExecutablePath();
+  auto& system = platform::CurrentSystem();
+  const std::string executable = system.ExecutablePath();
   const std::string folder = executable.substr(0, executable.rfind('/') + 1);
-  platform::CurrentSystem().Open(folder + kUploadProgram, "");  // a missing program: nothing
+  // An "FTP.exe" beside the program wins and is given nothing; the companion uploader is given
+  // the folder of the last saved page, to offer it for upload.
+  if (system.FileExists(folder + kUploadProgram) && system.Open(folder + kUploadProgram, "")) return;
+  if (system.FileExists(folder + kCompanionUploader) &&
+      system.Open(folder + kCompanionUploader, FLastSavedFolder))
+    return;
+  ShowUploaderMissing(folder);
+}
+
+void TMainForm::SetLastSavedPage(const std::string& path) {
+  const auto slash = path.rfind('/');
+  FLastSavedFolder = slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+void TMainForm::ShowUploaderMissing(const std::string& folder) {
+  GtkWidget* box = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_DESTROY_WITH_PARENT,
+                                          GTK_MESSAGE_WARNING, GTK_BUTTONS_OK, "No upload program found");
+  gtk_message_dialog_format_secondary_text(
+      GTK_MESSAGE_DIALOG(box), "Looked for \"%s\" and \"%s\" in %s, and could start neither.",
+      kUploadProgram, kCompanionUploader, folder.c_str());
+  gtk_window_set_title(GTK_WINDOW(box), "Veilmark");
+  gtk_window_set_modal(GTK_WINDOW(box), TRUE);
+  g_signal_connect(box, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show(box);
 }
 
 void TMainForm::SaveLockedPage(const std::string& suggestedName, const std::string& text) {
@@ -228,6 +255,7 @@ void TMainForm::on_save_response(GtkDialog* dialog, gint response, gpointer self
     }
     try {
       lockcore::WriteFileAtomically(path, form->FPendingSave, /*overwrite=*/true);  // replacing was confirmed
+      form->SetLastSavedPage(path);
     } catch (const std::exception& error) {
       ShowException(GTK_WINDOW(form->window_), std::string("The locked page was not saved: ") + error.what());
     }

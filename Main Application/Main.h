@@ -32,6 +32,8 @@ class TMainForm {
 
   void Show();
   GtkWidget* Handle() const { return window_; }
+  // Called after a locked page is saved: the uploader is offered that page's folder.
+  void SetLastSavedPage(const std::string& path);
 
   // The stored form.
   static constexpr int kWidth = 800, kHeight = 649;
@@ -51,6 +53,7 @@ class TMainForm {
   void WebBrowser1DocumentComplete(TWebKitBrowser& sender, const std::string& url);
   void Button1Click();
   void Button2Click();
+  void ShowUploaderMissing(const std::string& folder);
   // The locking page's "Save Locked Page": the program's own Save dialog, then an atomic write.
   void SaveLockedPage(const std::string& suggestedName, const std::string& text);
 
@@ -71,6 +74,7 @@ class TMainForm {
   std::string FSaveFolder;  // where the last locked page was saved
   GtkWidget* FSaveDialog = nullptr;  // the open Save dialog, if any
   std::string FPendingSave;          // the locked page it saves
+  std::string FLastSavedFolder;      // folder of the last page saved, for the uploader
 };
 
 // Shows an error in the window's standard message box; the program carries on.

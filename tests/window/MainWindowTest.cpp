@@ -117,24 +117,43 @@ TEST(MainWindowTest, EscAndCloseEndTheProgramCleanly) {
   }
 }
 
-TEST(MainWindowTest, UploadStartsTheProgramBesideTheExecutable) {
+TEST(MainWindowTest, UploadStartsTheProgramBesideTheExecutableOrSaysWhatIsMissing) {
   TempDir install;
   fs::copy_file(VEILMARK_EXE, install / "veilmark");
-  const std::string marker = install / "started";
-  WriteFileBytes(install / "FTP.exe", "#!/bin/sh\necho \"$#\" > '" + marker + "'\n");
-  fs::permissions(install / "FTP.exe", fs::perms::owner_all);
+  // Stand-ins that write how many arguments they were given into a marker file of their own.
+  const auto standIn = [&](const std::string& name) {
+    WriteFileBytes(install / name, "#!/bin/sh\necho \"$#\" > '" + install / (name + ".started") + "'\n");
+    fs::permissions(install / name, fs::perms::owner_all);
+    return install / (name + ".started");
+  };
+  const auto started = [](const std::string& marker) {
+    return Eventually([&] { return fs::exists(marker) && fs::file_size(marker) > 0; }, 5000);
+  };
+  const std::string ftpExe = standIn("FTP.exe"), companion = standIn("veilmark-upload");
 
   Veilmark app(install / "veilmark");
   const std::string window = app.WaitForWindow();
   ASSERT_FALSE(window.empty());
   ClickAt(window, kUploadX, kPanelMiddle);
-  EXPECT_TRUE(Eventually([&] { return fs::exists(marker) && fs::file_size(marker) > 0; }, 5000));
-  EXPECT_EQ(ReadFileBytes(marker), "0\n") << "the upload program is given no arguments";
+  EXPECT_TRUE(started(ftpExe)) << "an FTP.exe beside the program comes first";
+  EXPECT_EQ(ReadFileBytes(ftpExe), "0\n") << "FTP.exe is given no arguments";
+  EXPECT_FALSE(fs::exists(companion));
 
   fs::remove(install / "FTP.exe");
   ClickAt(window, kUploadX, kPanelMiddle);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_TRUE(app.process.Running()) << "a missing upload program must change nothing";
+  EXPECT_TRUE(started(companion)) << "without FTP.exe the companion uploader starts";
+  EXPECT_EQ(ReadFileBytes(companion), "0\n") << "nothing saved yet: no folder to offer";
+
+  fs::remove(install / "veilmark-upload");
+  ClickAt(window, kUploadX, kPanelMiddle);
+  EXPECT_TRUE(Eventually([&] { return VeilmarkWindows(app.process.pid()).size() == 2; }, 5000))
+      << "expected a message saying which uploader was looked for";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::system("mkdir -p " SCREENSHOT_DIR " && import -window root " SCREENSHOT_DIR "/upload-missing.png");
+  EXPECT_TRUE(app.process.Running());
+  for (const auto& other : VeilmarkWindows(app.process.pid()))
+    if (other != window) Key(other, "Return");  // OK closes the message
+  EXPECT_TRUE(Eventually([&] { return VeilmarkWindows(app.process.pid()).size() == 1; }, 5000));
   Key(window, "Escape");
   EXPECT_EQ(app.process.WaitExit(), 0);
 }
