@@ -34,12 +34,6 @@ std::string Normalised(std::string fingerprint) {
   return out;
 }
 
-std::string Megabytes(std::uint64_t bytes) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
-  return text;
-}
-
 class CliObserver : public UploadObserver {
  public:
   CliObserver(std::ostream& err, bool terminal, std::string hostKey, std::string certificate)
@@ -47,8 +41,8 @@ class CliObserver : public UploadObserver {
 
   void OnProgress(const Progress& p) override {
     if (!terminal_) return;
-    err_ << "\r\033[K" << p.filesDone << "/" << p.filesTotal << " files, " << Megabytes(p.bytesDone) << " of "
-         << Megabytes(p.bytesTotal) << "  " << p.currentFile << std::flush;
+    err_ << "\r\033[K" << p.filesDone << "/" << p.filesTotal << " files, " << HumanSize(p.bytesDone) << " of "
+         << HumanSize(p.bytesTotal) << "  " << p.currentFile << std::flush;
     drawn_ = true;
   }
   void EndProgress() {

@@ -32,6 +32,14 @@ std::string ProtocolName(Protocol protocol) {
   return "";
 }
 
+std::string HumanSize(std::uint64_t bytes) {
+  char text[32];
+  if (bytes < 1000) std::snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(bytes));
+  else if (bytes < 1000000) std::snprintf(text, sizeof text, "%.1f KB", static_cast<double>(bytes) / 1e3);
+  else std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+  return text;
+}
+
 bool UploadReport::AllUploaded() const {
   if (cancelled) return false;
   for (const auto& file : files)

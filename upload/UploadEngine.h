@@ -116,5 +116,6 @@ class Uploader {
 };
 
 std::string ProtocolName(Protocol protocol);  // "sftp", "ftps", "ftp"
+std::string HumanSize(std::uint64_t bytes);   // "512 bytes", "12.3 KB", "4.5 MB"
 
 }  // namespace upload

@@ -330,10 +330,9 @@ void UploadWindow::ShowProgress() {
     p = latest_;
     progressPending_ = false;
   }
-  char text[160];
-  std::snprintf(text, sizeof text, "%zu of %zu files, %.1f of %.1f MB", p.filesDone, p.filesTotal,
-                static_cast<double>(p.bytesDone) / 1e6, static_cast<double>(p.bytesTotal) / 1e6);
-  gtk_progress_bar_set_text(GTK_PROGRESS_BAR(progress_), text);
+  const std::string text = std::to_string(p.filesDone) + " of " + std::to_string(p.filesTotal) + " files, " +
+                           HumanSize(p.bytesDone) + " of " + HumanSize(p.bytesTotal);
+  gtk_progress_bar_set_text(GTK_PROGRESS_BAR(progress_), text.c_str());
   gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(progress_),
                                 p.bytesTotal ? static_cast<double>(p.bytesDone) / static_cast<double>(p.bytesTotal) : 0.0);
   if (uploader_ && !p.currentFile.empty()) Say("Uploading " + p.currentFile + "…");
