@@ -443,24 +443,46 @@ Outcome Session::Put(const LocalFile& file, Progress& progress) {
   std::unique_ptr<FILE, int (*)(FILE*)> input(std::fopen(file.path.c_str(), "rb"), &std::fclose);
   if (!input) return {CURLE_READ_ERROR, "cannot open the local file: " + std::string(std::strerror(errno)), false, false};
 
-  // Renamed into place only once the whole file has arrived; an existing page is replaced.
-  const bool sftp = job_.server.protocol == Protocol::Sftp;
-  Slist rename = sftp ? MakeList({"*rm " + QuoteSftp(remote),
-                                  "rename " + QuoteSftp(folder + "/" + temporary) + " " + QuoteSftp(remote)})
-                      : MakeList({"RNFR " + temporary, "RNTO " + name});
   curl_easy_setopt(curl_, CURLOPT_URL, (BaseUrl() + EncodePath(folder + "/" + temporary)).c_str());
+  curl_easy_setopt(curl_, CURLOPT_NOBODY, 0L);
   curl_easy_setopt(curl_, CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(curl_, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(file.size));
-  curl_easy_setopt(curl_, CURLOPT_POSTQUOTE, rename.get());
   input_ = input.get();
   progress_ = &progress;
   bytesBefore_ = progress.bytesDone;
   Outcome outcome = Perform();
   input_ = nullptr;
   progress_ = nullptr;
-  curl_easy_setopt(curl_, CURLOPT_POSTQUOTE, nullptr);
-  if (outcome.code == CURLE_QUOTE_ERROR)
-    outcome.reason = "uploaded, but could not be renamed into place (" + outcome.reason + ")";
+  curl_easy_setopt(curl_, CURLOPT_UPLOAD, 0L);
+
+  // A server may report success for a file it kept only part of: the size is checked before the
+  // file takes its final name.
+  if (outcome.code == CURLE_OK) {
+    curl_easy_setopt(curl_, CURLOPT_NOBODY, 1L);
+    outcome = Perform();
+    curl_off_t kept = -1;
+    curl_easy_getinfo(curl_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &kept);
+    // (-1: the server did not say; an empty file, for one, reports no size over SFTP.)
+    if (outcome.code == CURLE_OK && kept >= 0 && kept != static_cast<curl_off_t>(file.size)) {
+      outcome.code = CURLE_PARTIAL_FILE;
+      outcome.reason = "the server kept " + std::to_string(kept) + " of " + std::to_string(file.size) +
+                       " bytes; the file was not put in place";
+    }
+  }
+  // Renamed into place only once the whole file has arrived; an existing page is replaced.
+  if (outcome.code == CURLE_OK) {
+    const bool sftp = job_.server.protocol == Protocol::Sftp;
+    Slist rename = sftp ? MakeList({"*rm " + QuoteSftp(remote),
+                                    "rename " + QuoteSftp(folder + "/" + temporary) + " " + QuoteSftp(remote)})
+                        : MakeList({"RNFR " + temporary, "RNTO " + name});
+    curl_easy_setopt(curl_, CURLOPT_URL, (BaseUrl() + EncodePath(folder) + "/").c_str());
+    curl_easy_setopt(curl_, CURLOPT_POSTQUOTE, rename.get());
+    outcome = Perform();
+    curl_easy_setopt(curl_, CURLOPT_POSTQUOTE, nullptr);
+    if (outcome.code != CURLE_OK && !outcome.fatal)
+      outcome.reason = "uploaded, but could not be renamed into place (" + outcome.reason + ")";
+  }
+  curl_easy_setopt(curl_, CURLOPT_NOBODY, 0L);
   if (outcome.code != CURLE_OK && !(outcome.fatal && outcome.code != CURLE_ABORTED_BY_CALLBACK))
     RemoveTemporary(folder, temporary);
   return outcome;
