@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "LockedPage.h"
+#include "StrongPage.h"
 #include "TextDecoding.h"
 #include "Unicode.h"
 
@@ -22,7 +22,7 @@ bool IsUnlikelyUnit(char16_t unit) {
 }  // namespace
 
 std::optional<std::string> WhyNotLockable(std::string_view bytes) {
-  if (LockedCipherText(bytes)) return kAlreadyLockedMessage;
+  if (IsLockedPage(bytes)) return kAlreadyLockedMessage;
   const std::string encoding = SniffEncoding(bytes);
   const bool utf16 = encoding == "utf-16le" || encoding == "utf-16be";
   if (!utf16 && bytes.substr(0, kNulWindow).find('\0') != std::string_view::npos) return kNotTextMessage;

@@ -15,7 +15,8 @@ inline constexpr char kAlreadyLockedMessage[] = "This page is already locked.";
 
 // Why the bytes can't be locked (one of the messages above), or nullopt when they can. Not text:
 // a NUL byte in the first 4 KB (unless a UTF-16 byte-order mark says NUL bytes are expected),
-// or, decoded as a browser would, more than 1% U+FFFD. Already locked: a locked page.
+// or, decoded as a browser would, more than 1% U+FFFD. Already locked: a locked page of either
+// format, classic or strong.
 std::optional<std::string> WhyNotLockable(std::string_view bytes);
 
 // False when more than 1% of the code units are ones text hardly ever holds: unpaired

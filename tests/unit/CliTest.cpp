@@ -10,6 +10,7 @@
 #include "Cli.h"
 #include "LockedPage.h"
 #include "PageChecks.h"
+#include "StrongPage.h"
 #include "TempDir.h"
 
 namespace fs = std::filesystem;
@@ -301,6 +302,8 @@ TEST_F(CliTest, LockRefusesWhatIsNotTextAndLockedPages) {
        "This file is not text, so it can't be locked."},
       {"locked page", locked, "This page is already locked."},
       {"locked page with a final line break", locked + "\r\n", "This page is already locked."},
+      {"strong locked page", lockcore::StrongLockedPageText("<html><body>x</body></html>", {}, {}),
+       "This page is already locked."},
       {"NUL after the first 4 KB", lateNul, ""},
       {"UTF-16 with its byte-order mark", utf16, ""},
       {"windows-1252 without a declaration", "<body>caf\xE9</body>", ""},
