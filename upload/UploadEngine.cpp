@@ -249,6 +249,10 @@ void Session::Configure() {
     if (job_.server.protocol == Protocol::Ftps) {
       // Explicit TLS (AUTH TLS) on the control and data connections, or nothing at all.
       curl_easy_setopt(curl_, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+      // TLS 1.2 exactly: under 1.3 this libcurl closes an upload's data connection with the
+      // server's session ticket unread, the kernel answers with a reset, and the server loses the
+      // file's tail (most large uploads to the test server arrived cut short).
+      curl_easy_setopt(curl_, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2));
       if (!job_.pinnedPublicKey.empty()) {
         // A certificate the user accepted by its fingerprint: that key and no other.
         curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYPEER, 0L);

@@ -165,10 +165,7 @@ std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std:
 }
 
 TEST(UploadTest, AFolderTreeArrivesByteIdenticalAndReplacesWhatWasThere) {
-  // FTPS is covered by the certificate test below, with small files: the loopback pyftpdlib
-  // server over TLS sometimes keeps only part of a large file while replying 226 (the upload then
-  // fails on the size check, rightly, but not every time the same way).
-  for (Kind kind : {Kind::Sftp, Kind::Ftp}) {
+  for (Kind kind : {Kind::Sftp, Kind::Ftp, Kind::Ftps}) {
     SCOPED_TRACE(kind == Kind::Sftp ? "sftp" : kind == Kind::Ftp ? "ftp" : "ftps");
     Server server(kind);
     ASSERT_TRUE(server.Ready());
@@ -245,7 +242,6 @@ TEST(UploadTest, AnUntrustedCertificateIsRefusedUntilItsFingerprintIsAccepted) {
   ASSERT_TRUE(server.ready);
   TempDir local;
   MakeSite(local / "site");
-  fs::remove(local / "site/images/photo.jpg");  // see above: small files only over FTPS here
   CliRun run = RunUpload({"--password-stdin", server.Url(true, "www"), local / "site"}, "s3cret pass\n", server.dir.path());
   EXPECT_EQ(run.exitCode, 1) << run.out;
   EXPECT_NE(run.out.find("untrusted certificate"), std::string::npos) << run.out;
