@@ -12,7 +12,7 @@ bench/make_page.sh 650 "$work/medium.html"
 for page in large medium; do
   best_time=999 best_kb=0
   for run in 1 2 3 4 5; do
-    stats=$( { echo Kingfish | /usr/bin/time -f '%e %M' "$cli" lock "$work/$page.html" -o "$work/out.html" \
+    stats=$( { echo Kingfish | /usr/bin/time -f '%e %M' "$cli" lock "$work/$page.html" -o "$work/out.html" --classic \
                --force --password-stdin; } 2>&1 | tail -1)
     read -r seconds kb <<<"$stats"
     if awk -v a="$seconds" -v b="$best_time" 'BEGIN { exit !(a < b) }'; then best_time=$seconds; fi

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -13,6 +15,7 @@
 #include "BodyMarkup.h"
 #include "LockedPage.h"
 #include "PageChecks.h"
+#include "StrongPage.h"
 #include "TextDecoding.h"
 #include "Unicode.h"
 
@@ -23,10 +26,16 @@ constexpr char kUsage[] =
     "Usage: veilmark-cli lock INPUT.html [-o OUTPUT.html] [options]\n"
     "       veilmark-cli unlock LOCKED.html [-o OUTPUT.html] [options]\n"
     "\n"
-    "lock    enciphers the page's body with a password into a locked page, which asks its\n"
-    "        reader for the password in any browser (default output: NAME-locked.html)\n"
-    "unlock  deciphers a locked page's body and writes it as UTF-8 (default output:\n"
-    "        NAME-unlocked.html)\n"
+    "lock    locks the page with a password into a locked page, which asks its reader for\n"
+    "        the password in any browser (default output: NAME-locked.html)\n"
+    "unlock  opens a locked page of either format and writes what it holds as UTF-8\n"
+    "        (default output: NAME-unlocked.html)\n"
+    "\n"
+    "Formats:\n"
+    "  strong (default)  AES-256, slow password hash: unreadable without the password (unless it\n"
+    "                    is easy to guess); a wrong password is refused. The whole page is locked.\n"
+    "  --classic         keeps casual readers out, nothing more: guessing a little of the page\n"
+    "                    reveals it, and a wrong password shows garbage. Only the body is locked.\n"
     "\n"
     "An INPUT of '-' reads the page from standard input and writes to standard output.\n"
     "\n"
@@ -35,7 +44,14 @@ constexpr char kUsage[] =
     "  --password-stdin      read the password from the first line of standard input\n"
     "  --password-file FILE  read the password from the first line of FILE\n"
     "  --force               replace an existing output file (unlock never replaces its input)\n"
-    "  --force-output        unlock: write the text even when it does not read as text\n"
+    "  --force-output        unlock (classic): write the text even when it does not read as text\n"
+    "  --classic             lock: write the classic format\n"
+    "  --iterations N        lock: the password hash's iteration count (default 600000, at least\n"
+    "                        100000)\n"
+    "  --remember            lock: the page offers \"Remember on this device\" (the browser keeps\n"
+    "                        the key; pages locked together open together)\n"
+    "  --share-link          lock: the page opens at once from NAME-locked.html#password=...; the\n"
+    "                        link is printed on standard error (whoever has it can read the page)\n"
     "  --help                show this help\n"
     "\n"
     "Without a password option, the password is asked for on the terminal (twice for lock).\n"
@@ -50,8 +66,23 @@ struct Failure : std::runtime_error {
 struct Options {
   std::string command, input, output;
   bool inputGiven = false, outputGiven = false, passwordStdin = false, force = false, forceOutput = false;
+  bool classic = false, remember = false, shareLink = false, iterationsGiven = false;
+  std::uint32_t iterations = lockcore::kDefaultIterations;
   std::string passwordFile;
 };
+
+std::uint32_t ParseIterations(const std::string& text) {
+  std::uint64_t value = 0;
+  const bool digits = !text.empty() && text.size() <= 12 &&
+                      text.find_first_not_of("0123456789") == std::string::npos;
+  if (digits) value = std::stoull(text);
+  if (!digits) throw Failure(2, "--iterations needs a whole number, not " + text);
+  if (value < lockcore::kMinIterations)
+    throw Failure(2, "--iterations " + text + " is too few: at least 100000, or the password is cheap to guess");
+  if (value > lockcore::kMaxIterations)
+    throw Failure(2, "--iterations " + text + " is too many: at most 10000000, or the page takes minutes to open");
+  return static_cast<std::uint32_t>(value);
+}
 
 Options Parse(const std::vector<std::string>& arguments) {
   Options options;
@@ -72,6 +103,15 @@ Options Parse(const std::vector<std::string>& arguments) {
       options.force = true;
     } else if (argument == "--force-output") {
       options.forceOutput = true;
+    } else if (argument == "--classic") {
+      options.classic = true;
+    } else if (argument == "--remember") {
+      options.remember = true;
+    } else if (argument == "--share-link") {
+      options.shareLink = true;
+    } else if (argument == "--iterations") {
+      options.iterations = ParseIterations(value("a number"));
+      options.iterationsGiven = true;
     } else if (argument.rfind("--password", 0) == 0 || argument == "-p") {
       throw Failure(2, "the password is never taken from the command line; use --password-stdin or --password-file");
     } else if (argument.size() > 1 && argument[0] == '-') {
@@ -94,10 +134,14 @@ Options Parse(const std::vector<std::string>& arguments) {
   if (options.input == "-" && options.passwordStdin)
     throw Failure(2, "the page and the password can't both come from standard input; "
                      "use --password-file or the terminal prompt for the password");
+  if (options.command == "unlock" && (options.classic || options.iterationsGiven || options.remember || options.shareLink))
+    throw Failure(2, "--classic, --iterations, --remember and --share-link are for lock; unlock reads both formats");
+  if (options.classic && (options.iterationsGiven || options.remember || options.shareLink))
+    throw Failure(2, "--iterations, --remember and --share-link are for the strong format, not --classic");
   if (options.passwordStdin && !options.passwordFile.empty())
     throw Failure(2, "give either --password-stdin or --password-file, not both");
   if (!options.outputGiven && options.input == "-") {
-    options.output = "-";
+    options.output.assign(1, '-');  // not = "-": GCC 12 warns falsely (-Wrestrict) there
   } else if (!options.outputGiven) {
     // A name's leading dot (".hidden") starts no extension.
     const auto slash = options.input.rfind('/');
@@ -184,6 +228,44 @@ std::string Lock(std::string bytes, const std::u16string& password) {
   return lockcore::LockedPageText(units, password);
 }
 
+// The whole page's text, as a browser reads it, under a fresh salt and nonce.
+std::string LockStrong(std::string bytes, const std::string& password, const Options& options) {
+  const std::string document = lockcore::DecodeHtmlBytesToUtf8(std::move(bytes));
+  lockcore::StrongParams params;
+  params.salt = lockcore::NewStrongSalt();
+  params.iterations = options.iterations;
+  params.remember = options.remember;
+  params.shareLink = options.shareLink;
+  return lockcore::StrongLockedPageText(document, lockcore::DeriveStrongKey(password, params.salt, params.iterations),
+                                        params);
+}
+
+// What encodeURIComponent makes of the text.
+std::string PercentEncoded(const std::string& text) {
+  static constexpr char kHexDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (const unsigned char c : text) {
+    if (std::isalnum(c) || std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHexDigits[c >> 4];
+      out += kHexDigits[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string UnlockStrong(const std::string& bytes, const std::string& password) {
+  const auto fields = lockcore::StrongLockedFields(bytes);
+  try {
+    if (!fields) throw lockcore::EStrongUnlockFailed();
+    return lockcore::UnlockStrongPage(*fields, password);
+  } catch (const lockcore::EStrongUnlockFailed& error) {
+    throw Failure(1, error.what());
+  }
+}
+
 std::string Unlock(const std::string& bytes, const std::u16string& password, const Options& options,
                    std::ostream& err) {
   const auto cipher = lockcore::LockedCipherText(bytes);
@@ -224,15 +306,26 @@ int Run(const std::vector<std::string>& arguments, Streams streams) {
     if (options.command == "lock") {
       if (const auto refusal = lockcore::WhyNotLockable(bytes)) throw Failure(1, options.input + ": " + *refusal);
     }
-    const std::u16string password = lockcore::Utf8ToUtf16(GetPassword(options, streams));
-    const std::string result = options.command == "lock" ? Lock(std::move(bytes), password)
-                                                         : Unlock(bytes, password, options, streams.err);
+    const std::string passwordUtf8 = GetPassword(options, streams);
+    const std::u16string password = lockcore::Utf8ToUtf16(passwordUtf8);
+    std::string result;
+    if (options.command == "lock")
+      result = options.classic ? Lock(std::move(bytes), password) : LockStrong(std::move(bytes), passwordUtf8, options);
+    else if (lockcore::LockedPageFormat(bytes) == lockcore::LockedFormat::kStrong)
+      result = UnlockStrong(bytes, passwordUtf8);
+    else
+      result = Unlock(bytes, password, options, streams.err);
     if (options.output == "-") {
       streams.out.write(result.data(), static_cast<std::streamsize>(result.size()));
       streams.out.flush();
       if (!streams.out) throw Failure(1, "cannot write to standard output");
     } else {
       lockcore::WriteFileAtomically(options.output, result, options.force);
+    }
+    if (options.command == "lock" && options.shareLink) {
+      const std::string name = options.output == "-" ? "locked.html" : options.output.substr(options.output.rfind('/') + 1);
+      streams.err << "Share link (whoever has it can read the page): " << PercentEncoded(name) << "#password="
+                  << PercentEncoded(passwordUtf8) << '\n';
     }
     return 0;
   } catch (const Failure& failure) {

@@ -1,12 +1,13 @@
 // The strong locked page in real Chromium: pages the locking page makes with WebCrypto are
-// byte for byte what lockcore makes for the same salt and nonce; they open to the source
-// document with the right password, and say "Wrong password." otherwise.
+// byte for byte what lockcore makes for the same salt and nonce, and veilmark-cli unlocks them;
+// pages veilmark-cli makes open here. Both open to the source document with the right password,
+// and say "Wrong password." otherwise or when a byte has changed.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { extractPage, fixtures, launchChromium, parsedDocument, relock, scratchFolder, unlockStrong } from './support.mjs';
+import { cliLockStrong, cliUnlock, extractPage, fixtures, launchChromium, parsedDocument, relock, scratchFolder, unlockStrong } from './support.mjs';
 
 let browser;
 before(async () => { browser = await launchChromium(); });
@@ -58,8 +59,43 @@ for (const name of ['simple.html', 'emoji-utf8.html', 'windows-1252.html', 'stru
     const page = await newPage(t);
     const expected = await parsedDocument(page, source);
     assert.deepEqual(await unlockStrong(page, pathToFileURL(locked).href, 'p\u00e4ss \u20ac'), { html: expected });
+
+    // veilmark-cli unlocks it to the source's text, as UTF-8.
+    // (Chromium's decoder: node's reads windows-1252 as ISO-8859-1.)
+    const sourceText = await page.evaluate(([base64, label]) => new TextDecoder(label).decode(
+      Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))),
+      [readFileSync(source).toString('base64'), name === 'windows-1252.html' ? 'windows-1252' : 'utf-8']);
+    const unlocked = cliUnlock(locked, 'p\u00e4ss \u20ac');
+    assert.equal(unlocked.code, 0, unlocked.err);
+    assert.ok(unlocked.out.equals(Buffer.from(sourceText, 'utf8')), 'veilmark-cli unlock gives back the source text');
+  });
+
+  test(`${name}: veilmark-cli's strong page opens here to the source document`, async (t) => {
+    const folder = scratchFolder(t);
+    const source = join(fixtures, name), locked = join(folder, 'locked.html');
+    writeFileSync(locked, cliLockStrong(source, 'Kingfish'), 'latin1');
+    const page = await newPage(t);
+    const expected = await parsedDocument(page, source);
+    assert.deepEqual(await unlockStrong(page, pathToFileURL(locked).href, 'Kingfish'), { html: expected });
   });
 }
+
+test('a changed byte in the cipher text, salt, nonce or iteration count: refused by the page and by veilmark-cli', async (t) => {
+  const folder = scratchFolder(t);
+  const text = cliLockStrong(join(fixtures, 'simple.html'), 'Kingfish', ['--iterations', '100000']);
+  const marker = text.indexOf('id="veilmark-locked"');
+  const page = await newPage(t);
+  for (const field of ['data-salt="', 'data-nonce="', 'data-iterations="', '">']) {
+    const at = text.indexOf(field, marker) + field.length + 1;
+    const damaged = text.slice(0, at) + (text[at] === '7' ? '8' : '7') + text.slice(at + 1);
+    const locked = join(folder, 'damaged.html');
+    writeFileSync(locked, damaged, 'latin1');
+    assert.deepEqual(await unlockStrong(page, pathToFileURL(locked).href, 'Kingfish'),
+                     { alert: 'Wrong password.', kept: 'Kingfish' }, field);
+    const cli = cliUnlock(locked, 'Kingfish');
+    assert.deepEqual([cli.code, cli.err, cli.out.length], [1, 'veilmark-cli: wrong password, or the locked page is damaged\n', 0], field);
+  }
+});
 
 test('a wrong password says "Wrong password." and keeps the field', async (t) => {
   const folder = scratchFolder(t);

@@ -1,6 +1,6 @@
 // Shared helpers for the browser tests: Debian's Chromium through Playwright, and the built
 // veilmark-cli and veilmark executables that CTest names in the environment.
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -27,9 +27,9 @@ export function scratchFolder(t) {
   return folder;
 }
 
-// veilmark-cli lock, with the password on standard input; returns the locked page's text.
+// veilmark-cli lock --classic, with the password on standard input; returns the locked page's text.
 export function cliLock(input, password) {
-  return execFileSync(cli, ['lock', input, '-o', '-', '--password-stdin'],
+  return execFileSync(cli, ['lock', input, '-o', '-', '--classic', '--password-stdin'],
                       { input: `${password}\n`, maxBuffer: 1 << 28 }).toString('latin1');
 }
 
@@ -53,6 +53,19 @@ export function extractPage(folder) {
   writeFileSync(join(folder, 'Header.jpg'), block('INDEX.GIF'));
   writeFileSync(join(folder, 'Veilmark.html'), block('INDEX.HTML'));
   return join(folder, 'Veilmark.html');
+}
+
+// veilmark-cli lock (the strong format), with the password on standard input.
+export function cliLockStrong(input, password, extra = []) {
+  return execFileSync(cli, ['lock', input, '-o', '-', ...extra, '--password-stdin'],
+                      { input: `${password}\n`, maxBuffer: 1 << 28 }).toString('latin1');
+}
+
+// veilmark-cli unlock, with the password on standard input: { code, out (a Buffer), err }.
+export function cliUnlock(locked, password) {
+  const run = spawnSync(cli, ['unlock', locked, '-o', '-', '--password-stdin'],
+                        { input: `${password}\n`, maxBuffer: 1 << 28 });
+  return { code: run.status, out: run.stdout, err: run.stderr.toString() };
 }
 
 // The strong page the test tool writes for `source`, re-using the salt, nonce, iteration count

@@ -41,7 +41,7 @@ struct CliTest : ::testing::Test {
 };
 
 TEST_F(CliTest, LockThenUnlockGivesTheBodyBack) {
-  Result locked = Run({"lock", page, "--password-stdin"}, "Kingfish\n");
+  Result locked = Run({"lock", page, "--classic", "--password-stdin"}, "Kingfish\n");
   ASSERT_EQ(locked.code, 0) << locked.err;
   EXPECT_EQ(locked.out, "");
   const std::string lockedFile = dir / "page-locked.html";
@@ -55,11 +55,11 @@ TEST_F(CliTest, LockThenUnlockGivesTheBodyBack) {
 
 TEST_F(CliTest, PasswordSources) {
   WriteFileBytes(dir / "pw.txt", "s3cret\nignored second line\n");
-  Result fromFile = Run({"lock", page, "-o", "-", "--password-file", dir / "pw.txt"});
+  Result fromFile = Run({"lock", page, "-o", "-", "--classic", "--password-file", dir / "pw.txt"});
   ASSERT_EQ(fromFile.code, 0) << fromFile.err;
   EXPECT_EQ(fromFile.out, lockcore::LockedPageText(u"<p>Caf\u00E9 \U0001F512 &amp; more</p>", u"s3cret"));
 
-  Result prompted = Run({"lock", page, "-o", "-"}, "", {"s3cret", "s3cret"});
+  Result prompted = Run({"lock", page, "-o", "-", "--classic"}, "", {"s3cret", "s3cret"});
   EXPECT_EQ(prompted.code, 0) << prompted.err;
   EXPECT_EQ(prompted.out, fromFile.out);
   EXPECT_EQ(prompted.out.find("s3cret"), std::string::npos) << "the password is never printed";
@@ -141,7 +141,7 @@ TEST_F(CliTest, PasswordsMustBeUtf8WithoutNul) {
     }
   }
   // Valid UTF-8 beyond ASCII is a password like any other.
-  Result accepted = Run({"lock", page, "-o", "-", "--password-stdin"}, "caf\xC3\xA9 \xF0\x9F\x94\x91\n");
+  Result accepted = Run({"lock", page, "-o", "-", "--classic", "--password-stdin"}, "caf\xC3\xA9 \xF0\x9F\x94\x91\n");
   EXPECT_EQ(accepted.code, 0) << accepted.err;
   EXPECT_EQ(accepted.out, lockcore::LockedPageText(u"<p>Caf\u00E9 \U0001F512 &amp; more</p>", u"caf\u00E9 \U0001F511"));
 }
@@ -152,7 +152,7 @@ TEST_F(CliTest, UnlockWithAWrongPasswordWritesNothingUnlessForced) {
   for (int k = 0; k < 40; ++k)
     body += "<p class=\"note\">\tThe quick brown fox jumps over the lazy dog, item " + std::to_string(k) + ".</p>\n";
   WriteFileBytes(page, "<html><body>" + body + "</body></html>");
-  ASSERT_EQ(Run({"lock", page, "--password-stdin"}, "Kingfish\n").code, 0);
+  ASSERT_EQ(Run({"lock", page, "--classic", "--password-stdin"}, "Kingfish\n").code, 0);
   const std::string locked = dir / "page-locked.html";
 
   const Result right = Run({"unlock", locked, "-o", "-", "--password-stdin"}, "Kingfish\n");
@@ -253,7 +253,7 @@ TEST_F(CliTest, SmallCommandLineCases) {
   // A leading dot starts no extension, in the current folder or another.
   const fs::path saved = fs::current_path();
   fs::current_path(dir.path());
-  const Result here = Run({"lock", ".hidden", "--password-stdin"}, "pw\n");
+  const Result here = Run({"lock", ".hidden", "--classic", "--password-stdin"}, "pw\n");
   fs::current_path(saved);
   ASSERT_EQ(here.code, 0) << here.err;
   EXPECT_TRUE(fs::exists(dir / ".hidden-locked.html"));
@@ -262,7 +262,7 @@ TEST_F(CliTest, SmallCommandLineCases) {
   ASSERT_EQ(Run({"lock", dir / "sub/.hidden", "--password-stdin"}, "pw\n").code, 0);
   EXPECT_TRUE(fs::exists(dir / "sub/.hidden-locked.html"));
   // "-" reads the page from standard input and writes to standard output by default.
-  const Result piped = Run({"lock", "-", "--password-file", dir / "pw.txt"}, "<body>h</body>");
+  const Result piped = Run({"lock", "-", "--classic", "--password-file", dir / "pw.txt"}, "<body>h</body>");
   EXPECT_EQ(piped.code, 0) << piped.err;
   EXPECT_EQ(piped.out, ReadFileBytes(dir / ".hidden-locked.html"));
   const Result back = Run({"unlock", "-", "--password-file", dir / "pw.txt"}, piped.out);
@@ -358,7 +358,7 @@ TEST_F(CliTest, StaleTemporaryFilesOfOursAreRemoved) {
 TEST_F(CliTest, ForceReplacesAnExistingOutput) {
   WriteFileBytes(dir / "out.html", "old");
   ::chmod((dir / "out.html").c_str(), 0600);
-  ASSERT_EQ(Run({"lock", page, "-o", dir / "out.html", "--force", "--password-stdin"}, "pw\n").code, 0);
+  ASSERT_EQ(Run({"lock", page, "-o", dir / "out.html", "--force", "--classic", "--password-stdin"}, "pw\n").code, 0);
   EXPECT_EQ(ReadFileBytes(dir / "out.html").rfind("<HTML><HEAD></HEAD><BODY>", 0), 0u);
   EXPECT_EQ(fs::status(dir / "out.html").permissions() & fs::perms::all, fs::perms(0600));
 }
@@ -368,6 +368,87 @@ TEST_F(CliTest, HelpDescribesTheCommands) {
   EXPECT_EQ(help.code, 0);
   EXPECT_EQ(help.out.rfind("Usage: veilmark-cli lock INPUT.html", 0), 0u);
   EXPECT_NE(help.out.find("--password-stdin"), std::string::npos);
+  EXPECT_NE(help.out.find("  strong (default)  AES-256, slow password hash: unreadable without the password"), std::string::npos);
+  EXPECT_NE(help.out.find("  --classic         keeps casual readers out, nothing more"), std::string::npos);
+}
+
+TEST_F(CliTest, LockWritesTheStrongFormatByDefault) {
+  const std::string document = ReadFileBytes(page);
+  const Result locked = Run({"lock", page, "--password-stdin"}, "Kingfish\n");
+  ASSERT_EQ(locked.code, 0) << locked.err;
+  const std::string lockedFile = dir / "page-locked.html";
+  const auto fields = lockcore::StrongLockedFields(ReadFileBytes(lockedFile));
+  ASSERT_TRUE(fields);
+  EXPECT_EQ(fields->iterations, 600000u);
+  EXPECT_FALSE(fields->remember || fields->shareLink);
+
+  const Result unlocked = Run({"unlock", lockedFile, "-o", "-", "--password-stdin"}, "Kingfish\n");
+  ASSERT_EQ(unlocked.code, 0) << unlocked.err;
+  EXPECT_EQ(unlocked.out, document) << "the whole page comes back, head included";
+
+  // Options of the strong format; the share link goes to standard error, the page is unchanged.
+  const Result options = Run({"lock", page, "-o", dir / "o.html", "--iterations", "100000", "--remember",
+                              "--share-link", "--password-stdin"}, "a&b \xE2\x82\xAC\n");
+  ASSERT_EQ(options.code, 0) << options.err;
+  EXPECT_EQ(options.err, "Share link (whoever has it can read the page): o.html#password=a%26b%20%E2%82%AC\n");
+  const auto optionFields = lockcore::StrongLockedFields(ReadFileBytes(dir / "o.html"));
+  ASSERT_TRUE(optionFields);
+  EXPECT_EQ(optionFields->iterations, 100000u);
+  EXPECT_TRUE(optionFields->remember && optionFields->shareLink);
+}
+
+TEST_F(CliTest, StrongUnlockRefusesAWrongPasswordAndAnyDamagedByte) {
+  ASSERT_EQ(Run({"lock", page, "-o", dir / "locked.html", "--iterations", "100000", "--password-stdin"}, "pw\n").code, 0);
+  const std::string locked = ReadFileBytes(dir / "locked.html");
+  const auto valueAt = [&](const std::string& name) { return locked.find(name + "=\"") + name.size() + 2; };
+  const std::size_t cipherAt = locked.find('>', valueAt("data-share-link")) + 1;
+  const struct {
+    const char* name;
+    std::size_t at;  // the byte changed, or npos for the page as it is
+    std::string password;
+  } rows[] = {
+      {"wrong password", std::string::npos, "pW"},
+      {"cipher text", cipherAt + 10, "pw"},
+      {"salt", valueAt("data-salt") + 3, "pw"},
+      {"nonce", valueAt("data-nonce"), "pw"},
+      {"iteration count", valueAt("data-iterations"), "pw"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string damaged = locked;
+    if (row.at != std::string::npos) damaged[row.at] = damaged[row.at] == '2' ? '3' : '2';
+    WriteFileBytes(dir / "damaged.html", damaged);
+    const Result result = Run({"unlock", dir / "damaged.html", "--password-stdin"}, row.password + "\n");
+    EXPECT_EQ(result.code, 1);
+    EXPECT_EQ(result.err, "veilmark-cli: wrong password, or the locked page is damaged\n");
+    EXPECT_FALSE(fs::exists(dir / "damaged-unlocked.html")) << "nothing written";
+  }
+}
+
+TEST_F(CliTest, StrongOptionMistakes) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string err;
+  } rows[] = {
+      {"too few iterations", {"lock", page, "--iterations", "99999"},
+       "veilmark-cli: --iterations 99999 is too few: at least 100000, or the password is cheap to guess\n"},
+      {"too many iterations", {"lock", page, "--iterations", "10000001"},
+       "veilmark-cli: --iterations 10000001 is too many: at most 10000000, or the page takes minutes to open\n"},
+      {"not a number", {"lock", page, "--iterations", "6e5"}, "veilmark-cli: --iterations needs a whole number, not 6e5\n"},
+      {"no number", {"lock", page, "--iterations"}, "veilmark-cli: --iterations needs a number\n"},
+      {"strong options with --classic", {"lock", page, "--classic", "--remember"},
+       "veilmark-cli: --iterations, --remember and --share-link are for the strong format, not --classic\n"},
+      {"lock options with unlock", {"unlock", page, "--classic"},
+       "veilmark-cli: --classic, --iterations, --remember and --share-link are for lock; unlock reads both formats\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Result result = Run(row.args, "pw\n");
+    EXPECT_EQ(result.code, 2);
+    EXPECT_EQ(result.err, row.err);
+  }
+  EXPECT_FALSE(fs::exists(dir / "page-locked.html"));
 }
 
 }  // namespace

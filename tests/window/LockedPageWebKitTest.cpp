@@ -1,5 +1,5 @@
-// Locked pages made by veilmark-cli, unlocked in WebKitGTK: the prompt is answered through the
-// web view's script-dialog signal.
+// Locked pages made by veilmark-cli, unlocked in WebKitGTK: the classic page's prompt is answered
+// through the web view's script-dialog signal; the strong page's form is filled and submitted.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -47,13 +47,51 @@ class LockedPageWebKitTest : public ::testing::Test {
     return EvalJs(view_, kBodyWithoutLockScript).value_or("<exception>");
   }
 
-  std::string Lock(const std::string& source, const std::string& password) {
+  std::string Lock(const std::string& source, const std::string& password, const char* format = "--classic") {
     const std::string locked = dir_ / "locked.html";
     std::istringstream in(password + "\n");
     std::ostringstream out, err;
-    EXPECT_EQ(cli::Run({"lock", source, "-o", locked, "--force", "--password-stdin"}, {in, out, err, nullptr}), 0)
+    EXPECT_EQ(cli::Run({"lock", source, "-o", locked, "--force", format, "--password-stdin"}, {in, out, err, nullptr}), 0)
         << err.str();
     return locked;
+  }
+
+  // Loads the page and evaluates `script` once it has loaded (a JSON value).
+  std::string Evaluate(const std::string& path, const std::string& script) {
+    loaded_ = false;
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    webkit_web_view_load_uri(view_, uri);
+    g_free(uri);
+    EXPECT_TRUE(RunUntil([&] { return loaded_; })) << path;
+    return EvalJs(view_, script).value_or("<exception>");
+  }
+
+  // Opens a strong locked page and submits the password: the document's outerHTML once it is
+  // unlocked, or "alert: " and the alert's text when it stays locked.
+  std::string UnlockStrong(const std::string& path, const std::string& password) {
+    const std::string submitted = Evaluate(path,
+        "(() => { const field = document.getElementById('veilmark-password');"
+        " if (!field || document.getElementById('veilmark-form').hidden) return 'no form';"
+        " field.value = " + Quoted(password) + "; document.getElementById('veilmark-form').requestSubmit();"
+        " return 'submitted'; })()");
+    EXPECT_EQ(submitted, "\"submitted\"");
+    std::string state;
+    EXPECT_TRUE(RunUntil([&] {
+      state = EvalJs(view_, "document.getElementById('veilmark-locked') ? 'alert: ' + "
+                            "document.getElementById('veilmark-wrong').textContent : 'open'").value_or("");
+      return state != "\"alert: \"" && !state.empty();
+    }, 30000)) << state;
+    if (state != "\"open\"") return state;
+    return EvalJs(view_, "document.documentElement.outerHTML").value_or("<exception>");
+  }
+
+  static std::string Quoted(const std::string& text) {
+    std::string out = "'";
+    for (const char c : text) {
+      if (c == '\'' || c == '\\') out += '\\';
+      out += c;
+    }
+    return out + "'";
   }
 
   TempDir dir_;
@@ -81,6 +119,33 @@ TEST_F(LockedPageWebKitTest, CancellingShowsLockedPage) {
   const std::string locked = Lock(std::string(FIXTURES_DIR) + "/simple.html", "Kingfish");
   EXPECT_EQ(BodyOf(locked, std::nullopt), "\"Locked page.\"");
   EXPECT_EQ(BodyOf(locked, ""), "\"Locked page.\"");
+}
+
+TEST_F(LockedPageWebKitTest, StrongPagesOpenToTheSourceDocument) {
+  for (const char* name : {"simple.html", "emoji-utf8.html", "windows-1252.html", "structure.html"}) {
+    SCOPED_TRACE(name);
+    const std::string source = std::string(FIXTURES_DIR) + "/" + name;
+    const std::string expected = Evaluate(source, "document.documentElement.outerHTML");
+    ASSERT_NE(expected.find("<head>"), std::string::npos) << expected;
+    EXPECT_EQ(UnlockStrong(Lock(source, "p\u00e4ss \u20ac", "--share-link"), "p\u00e4ss \u20ac"), expected);
+  }
+}
+
+TEST_F(LockedPageWebKitTest, StrongPagesSayWrongPasswordAndRefuseADamagedPage) {
+  const std::string locked = Lock(std::string(FIXTURES_DIR) + "/simple.html", "Kingfish", "--remember");
+  EXPECT_EQ(UnlockStrong(locked, "Kingfisj"), "\"alert: Wrong password.\"");
+  EXPECT_EQ(EvalJs(view_, "document.getElementById('veilmark-password').value"), "\"Kingfisj\"") << "the field is kept";
+
+  // One changed character in the cipher text, the salt, the nonce or the iteration count.
+  const std::string page = ReadFileBytes(locked);
+  for (const char* field : {"data-salt=\"", "data-nonce=\"", "data-iterations=\"", "\">"}) {
+    SCOPED_TRACE(field);
+    std::string damaged = page;
+    const std::size_t at = damaged.find(field, damaged.find("id=\"veilmark-locked\"")) + std::string(field).size() + 1;
+    damaged[at] = damaged[at] == '7' ? '8' : '7';
+    WriteFileBytes(dir_ / "damaged.html", damaged);
+    EXPECT_EQ(UnlockStrong(dir_ / "damaged.html", "Kingfish"), "\"alert: Wrong password.\"");
+  }
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ void AnswerFileDialog(const std::string& title, const std::string& keys, const s
 std::string CliLock(const std::string& input, const std::string& password) {
   std::istringstream in(password + "\n");
   std::ostringstream out, err;
-  EXPECT_EQ(cli::Run({"lock", input, "-o", "-", "--password-stdin"}, {in, out, err, nullptr}), 0) << err.str();
+  EXPECT_EQ(cli::Run({"lock", input, "-o", "-", "--classic", "--password-stdin"}, {in, out, err, nullptr}), 0) << err.str();
   return out.str();
 }
 
@@ -86,6 +86,35 @@ TEST(LockingWindowTest, ChooseLockAndSaveAsAPersonWould) {
   ::kill(app.pid(), SIGTERM);
   EXPECT_EQ(app.WaitExit(5000), 0);
   EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "the unpacked page was left behind";
+}
+
+TEST(LockingWindowTest, StrongLockInTheWindowUnlocksWithTheCli) {
+  TempDir dir;
+  const std::string source = dir / "notes.html", saved = dir / "strong-page.html";
+  fs::copy_file(std::string(FIXTURES_DIR) + "/emoji-utf8.html", source);
+  fs::create_directory(dir / "tmp");
+  Process app(VEILMARK_EXE, {}, {"TMPDIR=" + dir / "tmp"});
+  const std::string window = WaitForWindow("Veilmark");
+  ASSERT_FALSE(window.empty());
+  Pause(1500);  // the page loads
+
+  Xdo("windowfocus --sync " + window + " key Tab key space");
+  AnswerFileDialog("Select File", "ctrl+l", source);
+  // Password box, the format choice (Left moves from Classic to Strong), "Veilmark!", and at once
+  // "Save Locked Page": it saves the page once the lock is done.
+  Xdo("windowfocus --sync " + window + " key Tab key Tab key Left key Tab key space key Tab key space");
+  AnswerFileDialog("Save Locked Page", "ctrl+a", saved);
+  std::system("mkdir -p " SCREENSHOT_DIR " && import -window root " SCREENSHOT_DIR "/locking-window-strong.png");
+  ASSERT_TRUE(fs::exists(saved));
+  EXPECT_EQ(ReadFileBytes(saved).rfind("<!DOCTYPE html>", 0), 0u) << "a strong locked page";
+
+  std::istringstream in("Kingfish\n");
+  std::ostringstream out, err;
+  EXPECT_EQ(cli::Run({"unlock", saved, "-o", "-", "--password-stdin"}, {in, out, err, nullptr}), 0) << err.str();
+  EXPECT_TRUE(out.str() == ReadFileBytes(source)) << "veilmark-cli unlock gives back the page";
+
+  ::kill(app.pid(), SIGTERM);
+  EXPECT_EQ(app.WaitExit(5000), 0);
 }
 
 }  // namespace
