@@ -7,9 +7,17 @@
 //  - NOTHEME: documents are shown in the light scheme whatever the desktop prefers;
 //  - pchHostCss: an author-level user style sheet, which the document's own style sheets come
 //    after, so the document's rules win over it.
-// The host is asked again before each main-frame navigation, since style sheets attach to a
-// document when it is created.
+// The host is asked again before each navigation, since style sheets attach to a document when
+// it is created.
+//
+// The view loads the page it was given and nothing else. WebKit asks decide-policy before every
+// navigation of any frame, whatever started it (a link, a form, a drop onto the view, a script
+// changing window.location, a redirect, window.open); each one that does not lead to that very
+// page is refused there, so no other document ever runs in the view and none can reach the
+// program's script-message handlers.
 #include "WebKitBrowser.h"
+
+#include <cstring>
 
 #include "CodePage.h"
 
@@ -43,6 +51,28 @@ constexpr char kNoSelection[] =
     "* { -webkit-user-select: none !important; user-select: none !important; }\n"
     "input, textarea { -webkit-user-select: text !important; user-select: text !important; }\n";
 constexpr char kLightScheme[] = ":root { color-scheme: only light !important; }\n";
+
+// The address without its fragment: moving within the page is still the page.
+std::string WithoutFragment(const char* uri) {
+  std::string address = uri ? uri : "";
+  return address.substr(0, address.find('#'));
+}
+
+bool IsWebOrMailAddress(const char* uri) {
+  gchar* scheme = uri ? g_uri_parse_scheme(uri) : nullptr;
+  const bool ok = scheme && (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0 ||
+                             g_ascii_strcasecmp(scheme, "mailto") == 0);
+  g_free(scheme);
+  return ok;
+}
+
+void OpenInDesktopBrowser(const std::string& uri) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+    g_warning("Cannot open %s: %s", uri.c_str(), error->message);
+    g_error_free(error);
+  }
+}
 
 }  // namespace
 
@@ -88,10 +118,11 @@ class TWebKitBrowser::BrowserObject final : public IWebBrowser2, public IOleObje
 };
 
 struct TWebKitBrowser::MessageHandler {
+  TWebKitBrowser* browser;
   std::function<void(const ScriptMessage&)> handle;
 };
 
-TWebKitBrowser::TWebKitBrowser() {
+TWebKitBrowser::TWebKitBrowser() : OnOpenExternal(OpenInDesktopBrowser) {
   content_ = webkit_user_content_manager_new();
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_, nullptr));
   ApplySettings(webkit_web_view_get_settings(view_));
@@ -122,13 +153,14 @@ void TWebKitBrowser::Navigate(const std::string& path) {
   AskHostInfo();
   gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
   // A path that is not absolute has no file address; the view then shows its error page.
-  webkit_web_view_load_uri(view_, uri ? uri : ("file://" + path).c_str());
+  pageUri_ = uri ? uri : "file://" + path;
   g_free(uri);
+  webkit_web_view_load_uri(view_, pageUri_.c_str());
 }
 
 void TWebKitBrowser::AddScriptMessageHandler(const std::string& name,
                                              std::function<void(const ScriptMessage&)> handler) {
-  auto entry = std::make_unique<MessageHandler>(MessageHandler{std::move(handler)});
+  auto entry = std::make_unique<MessageHandler>(MessageHandler{this, std::move(handler)});
   const std::string signal = "script-message-received::" + name;
   g_signal_connect(content_, signal.c_str(), G_CALLBACK(on_script_message_received), entry.get());
   webkit_user_content_manager_register_script_message_handler(content_, name.c_str());
@@ -169,11 +201,46 @@ void TWebKitBrowser::ApplyHostInfo(DWORD flags, const std::string& css) {
   add(userLevel, WEBKIT_USER_STYLE_LEVEL_USER);
 }
 
-gboolean TWebKitBrowser::on_decide_policy(WebKitWebView*, WebKitPolicyDecision*,
+bool TWebKitBrowser::IsOwnPage(const char* uri) const {
+  return !pageUri_.empty() && WithoutFragment(uri) == WithoutFragment(pageUri_.c_str());
+}
+
+gboolean TWebKitBrowser::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                           WebKitPolicyDecisionType type, gpointer self) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
-    static_cast<TWebKitBrowser*>(self)->AskHostInfo();
-  return FALSE;  // the view's own decision stands
+  auto* browser = static_cast<TWebKitBrowser*>(self);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      if (browser->IsOwnPage(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)))) {
+        browser->AskHostInfo();
+        return FALSE;  // the view's own decision stands
+      }
+      break;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+          webkit_navigation_action_is_user_gesture(action) && IsWebOrMailAddress(uri) &&
+          browser->OnOpenExternal)
+        browser->OnOpenExternal(uri);
+      break;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      // Shown only when it is the page itself and something the view can show; never a download.
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (webkit_response_policy_decision_is_mime_type_supported(response) &&
+          browser->IsOwnPage(webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response))))
+        return FALSE;
+      break;
+    }
+    default:
+      break;
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
 }
 
 void TWebKitBrowser::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
@@ -202,7 +269,9 @@ gboolean TWebKitBrowser::on_context_menu(WebKitWebView*, WebKitContextMenu*, Gdk
 }
 
 void TWebKitBrowser::on_script_message_received(WebKitUserContentManager*,
-                                                WebKitJavascriptResult* result, gpointer handler) {
+                                                WebKitJavascriptResult* result, gpointer data) {
+  auto* handler = static_cast<MessageHandler*>(data);
+  if (!handler->browser->IsOwnPage(webkit_web_view_get_uri(handler->browser->view_))) return;
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   ScriptMessage message;
   if (jsc_value_is_object(value)) {
@@ -216,5 +285,5 @@ void TWebKitBrowser::on_script_message_received(WebKitUserContentManager*,
     }
     g_strfreev(names);
   }
-  static_cast<MessageHandler*>(handler)->handle(message);
+  handler->handle(message);
 }

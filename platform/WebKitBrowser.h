@@ -2,6 +2,9 @@
 // contract: a host attached through IOleObject::SetClientSite is asked for its host
 // information before each document and for context menus, and its flags and style sheet are
 // honoured; local files are opened by path; each finished document raises an event.
+// The view shows only the page it was last given: every other navigation (links, forms, drops,
+// script, redirects, new windows) is refused, and script messages count only while that page
+// is showing.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -29,8 +32,14 @@ class TWebKitBrowser final : public TWebBrowser {
   TPopupMenu* PopupMenu() const override { return popupMenu_; }
   void SetPopupMenu(TPopupMenu* menu) { popupMenu_ = menu; }
 
-  // Opens a local file, given as a plain path.
+  // Opens a local file, given as a plain path; from then on the view shows that page only.
   void Navigate(const std::string& path);
+  // The address of the page given to Navigate (empty before).
+  const std::string& PageUri() const { return pageUri_; }
+
+  // A link the page marks as leaving it (target="_blank"), clicked by the user, with an http(s)
+  // or mailto address: opened here, in the desktop's browser by default.
+  std::function<void(const std::string& uri)> OnOpenExternal;
 
   // Raised for each finished document with its address.
   std::function<void(TWebKitBrowser& sender, const std::string& url)> OnDocumentComplete;
@@ -48,6 +57,7 @@ class TWebKitBrowser final : public TWebBrowser {
   struct MessageHandler;
 
   void AskHostInfo();
+  bool IsOwnPage(const char* uri) const;
   void ApplyHostInfo(DWORD flags, const std::string& css);
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
@@ -65,5 +75,6 @@ class TWebKitBrowser final : public TWebBrowser {
   TPopupMenu* popupMenu_ = nullptr;
   IDocHostUIHandler* host_ = nullptr;  // the attached site's document host, if any
   DWORD hostFlags_ = 0;
+  std::string pageUri_;
   std::vector<std::unique_ptr<MessageHandler>> messageHandlers_;
 };

@@ -4,6 +4,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -81,3 +84,80 @@ inline bool AnyPopupShowing() {
   g_list_free(windows);
   return showing;
 }
+
+// Runs an X tool in the background while the test's own main loop keeps turning (a drag needs
+// both ends answering); returns its exit status, or -1 when it did not end in time.
+inline int RunXPumping(const std::string& command, int timeoutMs = 15000) {
+  GPid pid = 0;
+  gchar* argv[] = {const_cast<gchar*>("/bin/sh"), const_cast<gchar*>("-c"), const_cast<gchar*>(command.c_str()),
+                   nullptr};
+  if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, nullptr)) return -1;
+  struct Exit {
+    bool ended = false;
+    int status = -1;
+  } exit;
+  const guint watch = g_child_watch_add(pid, [](GPid, gint status, gpointer data) {
+    *static_cast<Exit*>(data) = {true, status};
+  }, &exit);
+  if (!RunUntil([&] { return exit.ended; }, timeoutMs)) {
+    g_source_remove(watch);
+    ::kill(pid, SIGKILL);
+    return -1;
+  }
+  g_spawn_close_pid(pid);
+  return WIFEXITED(exit.status) ? WEXITSTATUS(exit.status) : -1;
+}
+
+// A small window of the test's own that offers addresses for dragging, as a file manager
+// offers files and a browser offers links (text/uri-list, and the same as plain text).
+class DragSource {
+ public:
+  explicit DragSource(std::string uris) : uris_(std::move(uris)) {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_), "Drag source");
+    gtk_window_set_default_size(GTK_WINDOW(window_), 120, 80);
+    GtkWidget* box = gtk_event_box_new();
+    gtk_container_add(GTK_CONTAINER(box), gtk_label_new("drag me"));
+    gtk_container_add(GTK_CONTAINER(window_), box);
+    const GtkTargetEntry targets[] = {{const_cast<gchar*>("text/uri-list"), 0, 0},
+                                      {const_cast<gchar*>("text/plain"), 0, 1}};
+    gtk_drag_source_set(box, GDK_BUTTON1_MASK, targets, 2, GdkDragAction(GDK_ACTION_COPY | GDK_ACTION_LINK));
+    g_signal_connect(box, "drag-data-get", G_CALLBACK(on_drag_data_get), this);
+    gtk_widget_show_all(window_);
+    RunUntil([&] { return gtk_widget_get_mapped(window_); });
+  }
+  ~DragSource() { gtk_widget_destroy(window_); }
+  DragSource(const DragSource&) = delete;
+  DragSource& operator=(const DragSource&) = delete;
+
+  // Drags from this window to a place on the screen and lets go there, with the mouse as a
+  // person moves it (in steps, so that both ends see the motion).
+  bool DragTo(int screenX, int screenY) {
+    gtk_window_move(GTK_WINDOW(window_), 0, 0);
+    Pump(200);
+    auto [x, y] = WindowOrigin(window_);
+    std::string command = "xdotool mousemove " + std::to_string(x + 40) + " " + std::to_string(y + 30) +
+                          " mousedown 1";
+    for (int step = 1; step <= 10; ++step)
+      command += " sleep 0.05 mousemove " + std::to_string(x + 40 + (screenX - x - 40) * step / 10) + " " +
+                 std::to_string(y + 30 + (screenY - y - 30) * step / 10);
+    command += " sleep 0.3 mousemove " + std::to_string(screenX + 2) + " " + std::to_string(screenY + 2) +
+               " sleep 0.3 mouseup 1";
+    return RunXPumping(command) == 0;
+  }
+
+ private:
+  static void on_drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint info, guint,
+                               gpointer self) {
+    const std::string& uris = static_cast<DragSource*>(self)->uris_;
+    if (info == 0) {
+      gchar* list[] = {const_cast<gchar*>(uris.c_str()), nullptr};
+      gtk_selection_data_set_uris(data, list);
+    } else {
+      gtk_selection_data_set_text(data, uris.c_str(), -1);
+    }
+  }
+
+  std::string uris_;
+  GtkWidget* window_ = nullptr;
+};

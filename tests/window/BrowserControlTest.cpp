@@ -156,6 +156,71 @@ TEST_F(BrowserControlTest, AfterDetachingNoCallReachesTheOldSite) {
   EXPECT_EQ(host_->contextMenuCalls, menus);
 }
 
+// Only the page given to Navigate ever shows: whatever tries to lead elsewhere is refused, and
+// only that page's own messages reach the program.
+TEST_F(BrowserControlTest, OnlyTheGivenPageEverShows) {
+  WriteFileBytes(dir_ / "other.html",
+                 "<p id=other>other</p><script>window.webkit.messageHandlers.probe.postMessage({from: 'other'})</script>");
+  std::vector<std::string> messages, opened;
+  browser_.AddScriptMessageHandler("probe", [&](const TWebKitBrowser::ScriptMessage& m) {
+    messages.push_back(m.count("from") ? m.at("from") : "?");
+  });
+  browser_.OnOpenExternal = [&](const std::string& uri) { opened.push_back(uri); };
+  Open("<style>a { display: block; height: 40px; }</style><p id=own>own</p>"
+       "<a id=link href='other.html'>link</a><a id=ext href='https://example.org/' target=_blank>external</a>"
+       "<form id=form action='other.html'></form>"
+       "<iframe src='other.html'></iframe>"
+       "<iframe srcdoc=\"<script>window.webkit.messageHandlers.probe.postMessage({from: 'inner frame'})</script>\"></iframe>"
+       "<script>window.webkit.messageHandlers.probe.postMessage({from: 'own'})</script>");
+  const std::string page = completed_.back();
+  const auto click = [&](const char* id) {
+    const auto box = Js(std::string("(r => [r.left + 20, r.top + 20])(document.getElementById('") + id +
+                        "').getBoundingClientRect())");
+    int left = 0, top = 0;
+    ASSERT_EQ(std::sscanf(box.c_str(), "[%d,%d]", &left, &top), 2) << box;
+    auto [x, y] = At(left, top);
+    Xdo("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+  };
+  const auto drop = [&](const std::string& uri) {
+    DragSource source(uri);
+    auto [x, y] = At(300, 200);
+    ASSERT_TRUE(source.DragTo(x, y));
+  };
+  const gchar* otherUri = g_filename_to_uri((dir_ / "other.html").c_str(), nullptr, nullptr);
+  struct Case {
+    const char* name;
+    std::function<void()> attempt;
+  } cases[] = {
+      {"script sets window.location", [&] { Js("location.href = 'other.html'"); }},
+      {"script goes to a web site", [&] { Js("location.href = 'https://example.org/'"); }},
+      {"form submission", [&] { Js("document.getElementById('form').submit()"); }},
+      {"refresh to another page", [&] {
+         Js("(m => { m.httpEquiv = 'refresh'; m.content = '0; url=other.html'; document.head.appendChild(m); })"
+            "(document.createElement('meta'))");
+       }},
+      {"script opens a window", [&] { Js("open('other.html')"); }},
+      {"link clicked", [&] { click("link"); }},
+      {"external link clicked", [&] { click("ext"); }},
+      {"local page dropped", [&] { drop(otherUri); }},
+      {"link dropped", [&] { drop("https://example.org/"); }},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    if (Js("location.href") != "\"" + page + "\"") {  // so that each row starts from the page
+      browser_.Navigate(dir_ / "page0.html");
+      RunUntil([&] { return Js("location.href") == "\"" + page + "\""; });
+      Pump(300);
+    }
+    row.attempt();
+    Pump(800);
+    EXPECT_EQ(Js("[location.href, !!document.getElementById('own')]"), "[\"" + page + "\",true]");
+    EXPECT_EQ(completed_.back(), page);
+  }
+  EXPECT_EQ(opened, std::vector<std::string>{"https://example.org/"}) << "only the external link opens outside";
+  EXPECT_EQ(messages, std::vector<std::string>{"own"}) << "a message came from another document";
+  g_free(const_cast<gchar*>(otherUri));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
