@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
@@ -46,20 +47,37 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
     text.replace(at, from.size(), to);
 }
 
-std::string MakePrivateFolder(const std::string& parent) {
-  std::string pattern = parent + "veilmark-XXXXXX";
-  if (!::mkdtemp(pattern.data()))  // mode 0700: no other user can plant or read files in it
-    throw std::runtime_error("Cannot create a private folder in \"" + parent + "\": " +
-                             g_strerror(errno));
-  return pattern + "/";
-}
-
 }  // namespace
 
 std::string TempFolder() {
   std::string folder = platform::CurrentSystem().TempPath();
   if (!folder.empty() && folder.back() != '/') folder += '/';
   return folder;
+}
+
+std::vector<std::string> TempFolderCandidates() {
+  std::vector<std::string> folders;
+  const auto add = [&folders](std::string folder) {
+    if (folder.empty()) return;
+    if (folder.back() != '/') folder += '/';
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+  };
+  add(TempFolder());
+  add("/tmp");
+  const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+  add(runtime ? runtime : "");
+  return folders;
+}
+
+std::string MakePrivateFolder(const std::vector<std::string>& parents) {
+  std::string reasons;
+  for (const auto& parent : parents) {
+    std::string pattern = parent + "veilmark-XXXXXX";
+    if (::mkdtemp(pattern.data()))  // mode 0700: no other user can plant or read files in it
+      return pattern + "/";
+    reasons += "\n\"" + parent + "\": " + g_strerror(errno);
+  }
+  throw std::runtime_error("Cannot create a private folder for the page in any temp folder:" + reasons);
 }
 
 std::string ColorToHtml(TColor color) {
@@ -89,6 +107,15 @@ void ShowException(GtkWindow* owner, const std::string& message) {
   GtkWidget* box = gtk_message_dialog_new(owner, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR,
                                           GTK_BUTTONS_OK, "%s", message.c_str());
   gtk_window_set_title(GTK_WINDOW(box), "Veilmark");
+  // A long path has no spaces to break at: let it break anywhere rather than widen the box.
+  GList* labels = gtk_container_get_children(GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box))));
+  for (GList* item = labels; item; item = item->next) {
+    if (!GTK_IS_LABEL(item->data)) continue;
+    gtk_label_set_line_wrap(GTK_LABEL(item->data), TRUE);
+    gtk_label_set_line_wrap_mode(GTK_LABEL(item->data), PANGO_WRAP_WORD_CHAR);
+    gtk_label_set_max_width_chars(GTK_LABEL(item->data), 60);
+  }
+  g_list_free(labels);
   gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER_ON_PARENT);
   g_signal_connect(box, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
   // Shown from the loop, once the window it belongs to is on screen to be centred on.
@@ -136,6 +163,11 @@ TMainForm::TMainForm() {
     const auto name = message.find("name"), text = message.find("text");
     if (name != message.end() && text != message.end()) SaveLockedPage(name->second, text->second);
   });
+  WebBrowser1.OnFilesChosen = [this](const std::vector<std::string>& paths) {
+    gchar* folder = g_path_get_dirname(paths.front().c_str());
+    FChosenFolder = folder;
+    g_free(folder);
+  };
   gtk_widget_grab_focus(GTK_WIDGET(WebBrowser1.View()));  // first in tab order
 
   try {
@@ -166,7 +198,7 @@ void TMainForm::FormCreate() {
   FBrowserHost->TextSelectable = false;
   FBrowserHost->HostCss = css;
 
-  FPageFolder = MakePrivateFolder(TempFolder());
+  FPageFolder = MakePrivateFolder(TempFolderCandidates());
   ExtractBlockToFile("INDEX.HTML", PageFile());
   ExtractBlockToFile("INDEX.GIF", BannerFile());
   WebBrowser1.Navigate(PageFile());
@@ -233,8 +265,11 @@ void TMainForm::SaveLockedPage(const std::string& suggestedName, const std::stri
   // The name comes from the page: only its last part is a file name.
   const std::string name = suggestedName.substr(suggestedName.find_last_of('/') + 1);
   gtk_file_chooser_set_current_name(chooser, name.empty() ? "page-locked.html" : name.c_str());
-  if (FSaveFolder.empty()) FSaveFolder = g_get_home_dir();
-  gtk_file_chooser_set_current_folder(chooser, FSaveFolder.c_str());
+  // Beside the page it was made from, so that the page's relative links still lead somewhere.
+  const std::string folder = !FChosenFolder.empty() ? FChosenFolder
+                             : !FSaveFolder.empty() ? FSaveFolder
+                                                    : g_get_home_dir();
+  gtk_file_chooser_set_current_folder(chooser, folder.c_str());
   // Modal, but answered from the main loop (no nested loop), so ending the program still works
   // while the dialog is open.
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
@@ -247,8 +282,8 @@ void TMainForm::SaveLockedPage(const std::string& suggestedName, const std::stri
 void TMainForm::on_save_response(GtkDialog* dialog, gint response, gpointer self) {
   auto* form = static_cast<TMainForm*>(self);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-  if (response == GTK_RESPONSE_ACCEPT) {
-    gchar* path = gtk_file_chooser_get_filename(chooser);
+  gchar* path = response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filename(chooser) : nullptr;
+  if (path) {  // a dialog that gives no file name (a location that is no local file) is a Cancel
     if (gchar* folder = gtk_file_chooser_get_current_folder(chooser)) {
       form->FSaveFolder = folder;
       g_free(folder);
@@ -256,13 +291,15 @@ void TMainForm::on_save_response(GtkDialog* dialog, gint response, gpointer self
     try {
       lockcore::WriteFileAtomically(path, form->FPendingSave, /*overwrite=*/true);  // replacing was confirmed
       form->SetLastSavedPage(path);
+      form->WebBrowser1.CallScript("ShowMessage", {std::string("Saved as ") + path});
     } catch (const std::exception& error) {
-      ShowException(GTK_WINDOW(form->window_), std::string("The locked page was not saved: ") + error.what());
+      form->WebBrowser1.CallScript("ShowMessage", {std::string("The locked page was not saved: ") + error.what()});
     }
-    g_free(path);
   }
+  g_free(path);
   form->FPendingSave.clear();
   form->FSaveDialog = nullptr;
+  g_signal_handlers_disconnect_by_data(dialog, form);
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 

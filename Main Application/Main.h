@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Graphics.h"
 #include "UContainer.h"
@@ -16,6 +17,12 @@
 
 // The user's temp folder with a trailing "/".
 std::string TempFolder();
+// Where the page's private folder may go, in order, each with a trailing "/": the user's temp
+// folder, then /tmp, then $XDG_RUNTIME_DIR.
+std::vector<std::string> TempFolderCandidates();
+// A new folder of mode 0700 in the first of the folders where one can be made, with a trailing
+// "/"; throws, naming every folder tried and why it failed, when none can.
+std::string MakePrivateFolder(const std::vector<std::string>& parents);
 // "#RRGGBB", upper-case hex, system colours resolved.
 std::string ColorToHtml(TColor color);
 // The host style sheet, lines joined with CR LF and no break after the last.
@@ -71,7 +78,8 @@ class TMainForm {
   GtkWidget* window_ = nullptr;
   std::unique_ptr<TWBContainer> FBrowserHost;
   std::string FPageFolder;  // private folder under TempFolder(), with a trailing "/"
-  std::string FSaveFolder;  // where the last locked page was saved
+  std::string FSaveFolder;    // where the last locked page was saved
+  std::string FChosenFolder;  // the folder of the page last chosen in the page
   GtkWidget* FSaveDialog = nullptr;  // the open Save dialog, if any
   std::string FPendingSave;          // the locked page it saves
   std::string FLastSavedFolder;      // folder of the last page saved, for the uploader

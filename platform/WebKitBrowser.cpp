@@ -17,6 +17,7 @@
 // program's script-message handlers.
 #include "WebKitBrowser.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "CodePage.h"
@@ -64,6 +65,27 @@ bool IsWebOrMailAddress(const char* uri) {
                              g_ascii_strcasecmp(scheme, "mailto") == 0);
   g_free(scheme);
   return ok;
+}
+
+// The text as a script string literal (JSON's rules, which script accepts).
+std::string ScriptString(const std::string& text) {
+  std::string literal = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': literal += "\\\""; break;
+      case '\\': literal += "\\\\"; break;
+      case '<': literal += "\\u003C"; break;
+      default:
+        if (c < 0x20) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04X", c);
+          literal += escaped;
+        } else {
+          literal += static_cast<char>(c);
+        }
+    }
+  }
+  return literal + "\"";
 }
 
 void OpenInDesktopBrowser(const std::string& uri) {
@@ -133,10 +155,17 @@ TWebKitBrowser::TWebKitBrowser() : OnOpenExternal(OpenInDesktopBrowser) {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
+  g_signal_connect(view_, "run-file-chooser", G_CALLBACK(on_run_file_chooser), this);
 }
 
 TWebKitBrowser::~TWebKitBrowser() {
   g_signal_handlers_disconnect_by_data(view_, this);
+  if (fileChooser_) {
+    g_signal_handlers_disconnect_by_data(fileChooser_, this);
+    gtk_widget_destroy(fileChooser_);
+    webkit_file_chooser_request_cancel(fileRequest_);
+    g_object_unref(fileRequest_);
+  }
   for (auto& handler : messageHandlers_) g_signal_handlers_disconnect_by_data(content_, handler.get());
   host_ = nullptr;
   gtk_widget_destroy(frame_);
@@ -165,6 +194,13 @@ void TWebKitBrowser::AddScriptMessageHandler(const std::string& name,
   g_signal_connect(content_, signal.c_str(), G_CALLBACK(on_script_message_received), entry.get());
   webkit_user_content_manager_register_script_message_handler(content_, name.c_str());
   messageHandlers_.push_back(std::move(entry));
+}
+
+void TWebKitBrowser::CallScript(const std::string& function, const std::vector<std::string>& textArguments) {
+  std::string script = function + "(";
+  for (std::size_t i = 0; i < textArguments.size(); ++i) script += (i ? ", " : "") + ScriptString(textArguments[i]);
+  script += ");";
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 void TWebKitBrowser::AskHostInfo() {
@@ -241,6 +277,72 @@ gboolean TWebKitBrowser::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
   }
   webkit_policy_decision_ignore(decision);
   return TRUE;
+}
+
+gboolean TWebKitBrowser::on_run_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* request,
+                                             gpointer self) {
+  auto* browser = static_cast<TWebKitBrowser*>(self);
+  if (browser->fileChooser_) {  // one at a time
+    webkit_file_chooser_request_cancel(request);
+    return TRUE;
+  }
+  GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(
+      "Select File", gtk_widget_is_toplevel(toplevel) ? GTK_WINDOW(toplevel) : nullptr, GTK_FILE_CHOOSER_ACTION_OPEN,
+      "_Cancel", GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_select_multiple(chooser, webkit_file_chooser_request_get_select_multiple(request));
+  gtk_file_chooser_set_local_only(chooser, TRUE);
+  if (GtkFileFilter* accepted = webkit_file_chooser_request_get_mime_types_filter(request)) {
+    bool html = false;
+    for (const gchar* const* type = webkit_file_chooser_request_get_mime_types(request); type && *type; ++type)
+      html |= g_ascii_strcasecmp(*type, "text/html") == 0;
+    gtk_file_filter_set_name(accepted, html ? "HTML" : "Accepted files");
+    gtk_file_chooser_add_filter(chooser, accepted);  // the first filter is the one in use
+    GtkFileFilter* all = gtk_file_filter_new();
+    gtk_file_filter_set_name(all, "All files");
+    gtk_file_filter_add_pattern(all, "*");
+    gtk_file_chooser_add_filter(chooser, all);
+  }
+  // Opened on a folder, never on the "Recent" list: there the dialog's focus sits on a widget
+  // that is not realized, and every key typed before a click (Ctrl+L first of all) draws a GTK
+  // critical warning.
+  gtk_file_chooser_set_current_folder(
+      chooser, browser->chooserFolder_.empty() ? g_get_home_dir() : browser->chooserFolder_.c_str());
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  browser->fileChooser_ = dialog;
+  browser->fileRequest_ = WEBKIT_FILE_CHOOSER_REQUEST(g_object_ref(request));
+  g_signal_connect(dialog, "response", G_CALLBACK(on_file_chooser_response), browser);
+  gtk_widget_show(dialog);
+  return TRUE;
+}
+
+void TWebKitBrowser::on_file_chooser_response(GtkDialog* dialog, gint response, gpointer self) {
+  auto* browser = static_cast<TWebKitBrowser*>(self);
+  std::vector<std::string> paths;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+    for (GSList* item = files; item; item = item->next) paths.emplace_back(static_cast<gchar*>(item->data));
+    g_slist_free_full(files, g_free);
+  }
+  WebKitFileChooserRequest* request = browser->fileRequest_;
+  browser->fileRequest_ = nullptr;
+  browser->fileChooser_ = nullptr;
+  g_signal_handlers_disconnect_by_data(dialog, browser);
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  if (paths.empty()) {
+    webkit_file_chooser_request_cancel(request);
+  } else {
+    std::vector<const gchar*> list;
+    for (const auto& path : paths) list.push_back(path.c_str());
+    list.push_back(nullptr);
+    webkit_file_chooser_request_select_files(request, list.data());
+    gchar* folder = g_path_get_dirname(paths.front().c_str());
+    browser->chooserFolder_ = folder;
+    g_free(folder);
+  }
+  g_object_unref(request);
+  if (!paths.empty() && browser->OnFilesChosen) browser->OnFilesChosen(paths);
 }
 
 void TWebKitBrowser::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "IntfDocHostUIHandler.h"
 #include "WebBrowser.h"
@@ -49,6 +50,14 @@ class TWebKitBrowser final : public TWebBrowser {
   using ScriptMessage = std::map<std::string, std::string>;
   void AddScriptMessageHandler(const std::string& name, std::function<void(const ScriptMessage&)> handler);
 
+  // The page's file chooser: GTK's dialog, titled "Select File", offering the kinds of file the
+  // input accepts ("HTML" for HTML pages) and "All files". Raised once the user has chosen, with
+  // the chosen paths (the page itself only learns the names).
+  std::function<void(const std::vector<std::string>& paths)> OnFilesChosen;
+
+  // Calls a function of the page's script with text arguments; the result is not awaited.
+  void CallScript(const std::string& function, const std::vector<std::string>& textArguments);
+
   // The flags and style sheet last received from the host (for tests and diagnostics).
   DWORD HostFlags() const { return hostFlags_; }
 
@@ -62,6 +71,8 @@ class TWebKitBrowser final : public TWebBrowser {
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                    gpointer self);
+  static gboolean on_run_file_chooser(WebKitWebView*, WebKitFileChooserRequest*, gpointer self);
+  static void on_file_chooser_response(GtkDialog*, gint response, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
                                   WebKitHitTestResult*, gpointer self);
@@ -76,5 +87,8 @@ class TWebKitBrowser final : public TWebBrowser {
   IDocHostUIHandler* host_ = nullptr;  // the attached site's document host, if any
   DWORD hostFlags_ = 0;
   std::string pageUri_;
+  GtkWidget* fileChooser_ = nullptr;            // the open file chooser, if any
+  WebKitFileChooserRequest* fileRequest_ = nullptr;  // what it answers
+  std::string chooserFolder_;                   // where the last file was chosen
   std::vector<std::unique_ptr<MessageHandler>> messageHandlers_;
 };

@@ -56,3 +56,32 @@ TEST(MainFormTest, TempFolderEndsWithASlash) {
     EXPECT_EQ(TempFolder(), expected);
   }
 }
+
+TEST(MainFormTest, ThePrivateFolderMayGoToTheTempFolderThenTmpThenTheRuntimeFolder) {
+  struct TempSystem : FakeSystem {
+    std::string temp;
+    std::string TempPath() override { return temp; }
+  } system;
+  UseSystem use(system);
+  const char* saved = g_getenv("XDG_RUNTIME_DIR");
+  const std::string runtime = saved ? saved : "";
+  struct Row {
+    const char* name;
+    const char* temp;
+    const char* runtime;  // nullptr: not set
+    std::vector<std::string> expected;
+  } rows[] = {
+      {"all three", "/var/tmp", "/run/user/1000", {"/var/tmp/", "/tmp/", "/run/user/1000/"}},
+      {"temp folder is /tmp", "/tmp/", "/run/user/1000/", {"/tmp/", "/run/user/1000/"}},
+      {"no runtime folder", "/var/tmp", nullptr, {"/var/tmp/", "/tmp/"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    system.temp = row.temp;
+    if (row.runtime) g_setenv("XDG_RUNTIME_DIR", row.runtime, TRUE);
+    else g_unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(TempFolderCandidates(), row.expected);
+  }
+  if (saved) g_setenv("XDG_RUNTIME_DIR", runtime.c_str(), TRUE);
+  else g_unsetenv("XDG_RUNTIME_DIR");
+}

@@ -168,13 +168,42 @@ TEST(MainWindowTest, TwoCopiesAtOnceBothLoadTheirPage) {
   EXPECT_TRUE(second.process.Running());
 }
 
-TEST(MainWindowTest, AFailureWhileCreatingShowsAMessageAndTheWindowStillOpens) {
+TEST(MainWindowTest, ATempFolderThatCannotBeUsedFallsBackToTmp) {
   TempDir dir;
   Veilmark app(VEILMARK_EXE, dir / "missing");
-  EXPECT_TRUE(Eventually([&] { return VeilmarkWindows(app.process.pid()).size() == 2; }))
+  const std::string window = app.WaitForWindow();
+  ASSERT_FALSE(window.empty());
+  EXPECT_TRUE(Eventually([&] { return PixelColor(window, 400, 560) == "#EBEBEB"; })) << "the page did not load";
+  EXPECT_EQ(VeilmarkWindows(app.process.pid()).size(), 1u) << "a message box opened";
+}
+
+std::pair<int, int> WindowSize(const std::string& window) {
+  const std::string geometry = Capture("xdotool getwindowgeometry --shell " + window);
+  const auto number = [&](const std::string& key) { return std::stoi(geometry.substr(geometry.find(key + "=") + key.size() + 1)); };
+  return {number("WIDTH"), number("HEIGHT")};
+}
+
+TEST(MainWindowTest, WhenNoTempFolderCanBeUsedAMessageSaysSoAndTheWindowStillOpens) {
+  // /tmp read-only for this program alone (a mount namespace of its own), and no usable $TMPDIR
+  // or $XDG_RUNTIME_DIR.
+  TempDir dir;
+  const std::string longMissing = dir / (std::string(40, 'a') + "/" + std::string(60, 'b') + "/" + std::string(80, 'c'));
+  Process probe("/usr/bin/unshare", {"-m", "--propagation", "private", "true"});
+  if (probe.WaitExit() != 0) GTEST_SKIP() << "no mount namespace here, so /tmp cannot be made unusable";
+  Process app("/usr/bin/unshare", {"-m", "--propagation", "private", "/bin/sh", "-c",
+                                   "mount --bind /tmp /tmp && mount -o remount,bind,ro /tmp && exec \"$0\"", VEILMARK_EXE},
+              {"TMPDIR=" + longMissing, "XDG_RUNTIME_DIR=" + dir / "no-runtime"});
+  std::vector<std::string> windows;
+  EXPECT_TRUE(Eventually([&] { return (windows = VeilmarkWindows(app.pid())).size() == 2; }))
       << "expected the window and the message box";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   std::system("mkdir -p " SCREENSHOT_DIR " && import -window root " SCREENSHOT_DIR "/main-window-error.png");
-  EXPECT_TRUE(app.process.Running()) << "exit code " << app.process.WaitExit(0).value_or(-1);
+  for (const auto& window : windows) {
+    const auto [width, height] = WindowSize(window);
+    if (width == 800 && height == 649) continue;
+    EXPECT_LT(width, 700) << "the message box grew with the long path instead of wrapping it";
+  }
+  EXPECT_TRUE(app.Running()) << "exit code " << app.WaitExit(0).value_or(-1);
 }
 
 }  // namespace

@@ -1,0 +1,156 @@
+// Veilmark's main window as a person uses it, under Xvfb: keys and clicks go through the X
+// server (xdotool), the file and Save dialogs are GTK's own. The window lives in this test's
+// process, and the test executable is packed with the page and banner as the program is, so the
+// test can read what the page shows (its message line, its text area) after each step.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "Cli.h"
+#include "GtkTestSupport.h"
+#include "Main.h"
+#include "PosixSystem.h"
+#include "TempDir.h"
+
+#include <gdk/gdkx.h>  // last: X's headers define names such as Button1
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Counts GTK's critical warnings, so a test can say none was printed.
+int gtkCriticals = 0;
+
+void CountCriticals(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+  if (level & G_LOG_LEVEL_CRITICAL) ++gtkCriticals;
+  g_log_default_handler(domain, level, message, nullptr);
+}
+
+std::string XidOf(GtkWidget* window) {
+  return std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(window)));
+}
+
+// The visible dialog of this process with that title, once it shows.
+GtkWidget* WaitForDialog(const std::string& title, int timeoutMs = 10000) {
+  GtkWidget* found = nullptr;
+  RunUntil([&] {
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item; item = item->next) {
+      const gchar* text = gtk_window_get_title(GTK_WINDOW(item->data));
+      if (text && title == text && gtk_widget_get_mapped(GTK_WIDGET(item->data))) found = GTK_WIDGET(item->data);
+    }
+    g_list_free(windows);
+    return found != nullptr;
+  }, timeoutMs);
+  return found;
+}
+
+class MainFormWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    form_ = std::make_unique<TMainForm>();
+    form_->Show();
+    ASSERT_TRUE(RunUntil([&] { return Js("!!document.getElementById('_ta_') && document.readyState") == "\"complete\""; }))
+        << "the page did not load";
+    Pump(300);
+    window_ = XidOf(form_->Handle());
+  }
+  void TearDown() override { form_.reset(); }
+
+  std::string Js(const std::string& script) {
+    return EvalJs(form_->WebBrowser1.View(), script).value_or("<exception>");
+  }
+  std::string Message() { return Js("document.getElementById('_msg_').textContent"); }
+  std::string TextArea() { return Js("document.getElementById('_ta_').value"); }
+
+  // Keys typed into the main window, as xdotool names them.
+  void Keys(const std::string& keys) {
+    ASSERT_EQ(RunXPumping("xdotool windowfocus --sync " + window_ + " key --delay 60 " + keys), 0) << keys;
+    Pump(200);
+  }
+
+  // Answers a GTK file dialog as a person does: the keys (Ctrl+L for the location in an open
+  // dialog, Ctrl+A over the proposed name in a Save dialog), the path, Return.
+  void AnswerFileDialog(const std::string& title, const std::string& keys, const std::string& path) {
+    GtkWidget* dialog = WaitForDialog(title);
+    ASSERT_TRUE(dialog) << "no \"" << title << "\" dialog";
+    Pump(300);
+    const std::string id = XidOf(dialog);
+    ASSERT_EQ(RunXPumping("xdotool windowfocus --sync " + id + " key " + keys + " sleep 0.2 type --delay 5 '" +
+                          path + "'"), 0);
+    Pump(500);  // let the entry's completion settle, or it takes the Return
+    ASSERT_EQ(RunXPumping("xdotool key Return"), 0);
+    RunUntil([&] { return !WaitForDialog(title, 0); }, 3000);
+    ASSERT_FALSE(WaitForDialog(title, 0)) << "the \"" << title << "\" dialog did not take the path";
+  }
+
+  // Accepts the Save dialog as it stands: its folder and the name it proposes.
+  void AcceptSaveDialog() {
+    GtkWidget* dialog = WaitForDialog("Save Locked Page");
+    ASSERT_TRUE(dialog) << "no Save dialog";
+    Pump(500);
+    ASSERT_EQ(RunXPumping("xdotool windowfocus --sync " + XidOf(dialog) + " key Return"), 0);
+    ASSERT_TRUE(RunUntil([&] { return !WaitForDialog("Save Locked Page", 0); }, 3000));
+  }
+
+  // Tab from the start of the page to the file input, then choose the file there.
+  void ChooseFile(const std::string& path) {
+    Keys("Tab space");
+    AnswerFileDialog("Select File", "ctrl+l", path);
+  }
+  void Lock() {
+    Keys("Tab Tab space");  // from the file input, past the password, "Veilmark!"
+    ASSERT_TRUE(RunUntil([&] { return TextArea().find("<HTML>") == 1; })) << "nothing was locked";
+  }
+
+  std::string CliLock(const std::string& input, const std::string& password) {
+    std::istringstream in(password + "\n");
+    std::ostringstream out, err;
+    EXPECT_EQ(cli::Run({"lock", input, "-o", "-", "--password-stdin"}, {in, out, err, nullptr}), 0) << err.str();
+    return out.str();
+  }
+
+  TempDir dir_;
+  std::unique_ptr<TMainForm> form_;
+  std::string window_;
+};
+
+TEST_F(MainFormWindowTest, SaveOpensBesideTheChosenPageAndSaysWhereItSaved) {
+  fs::create_directories(dir_ / "site/pages");
+  const std::string page = dir_ / "site/pages/notes.html", saved = dir_ / "site/pages/notes-locked.html";
+  fs::copy_file(std::string(FIXTURES_DIR) + "/simple.html", page);
+  gtkCriticals = 0;
+  ChooseFile(page);
+  Lock();
+  Keys("Tab space");  // "Save Locked Page"
+  AcceptSaveDialog();  // as proposed: beside the page, under its name
+  ASSERT_TRUE(RunUntil([&] { return fs::exists(saved); }, 3000)) << "not saved as " << saved;
+  EXPECT_TRUE(ReadFileBytes(saved) == CliLock(page, "Kingfish"));
+  EXPECT_TRUE(RunUntil([&] { return Message() == "\"Saved as " + saved + "\""; }, 3000)) << Message();
+  Screenshot("saved-as-message");
+  EXPECT_EQ(gtkCriticals, 0) << "GTK printed critical warnings while the dialogs were answered with Return";
+}
+
+TEST_F(MainFormWindowTest, AFailedSaveSaysWhyAndKeepsTheLockedPage) {
+  const std::string page = dir_ / "notes.html";
+  fs::copy_file(std::string(FIXTURES_DIR) + "/simple.html", page);
+  ChooseFile(page);
+  Lock();
+  const std::string locked = TextArea();
+  Keys("Tab space");
+  AnswerFileDialog("Save Locked Page", "ctrl+a", "/proc/notes-locked.html");  // no file can be made there
+  EXPECT_TRUE(RunUntil([&] { return Message().find("The locked page was not saved: ") == 1; }, 3000)) << Message();
+  EXPECT_NE(Message().find("cannot create a file in /proc: "), std::string::npos) << "the message says why";
+  EXPECT_EQ(TextArea(), locked);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::SetCommandLine(argc, argv);
+  gtk_init(&argc, &argv);
+  g_log_set_handler("Gtk", G_LOG_LEVEL_CRITICAL, CountCriticals, nullptr);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
