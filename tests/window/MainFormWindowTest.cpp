@@ -100,7 +100,7 @@ class MainFormWindowTest : public ::testing::Test {
     AnswerFileDialog("Select File", "ctrl+l", path);
   }
   void Lock() {
-    Keys("Tab Tab space");  // from the file input, past the password, "Veilmark!"
+    Keys("Tab Tab Tab space");  // from the file input, past the password and the format, "Veilmark!"
     ASSERT_TRUE(RunUntil([&] { return TextArea().find("<HTML>") == 1; })) << "nothing was locked";
   }
 
