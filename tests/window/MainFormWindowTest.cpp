@@ -107,7 +107,7 @@ class MainFormWindowTest : public ::testing::Test {
   std::string CliLock(const std::string& input, const std::string& password) {
     std::istringstream in(password + "\n");
     std::ostringstream out, err;
-    EXPECT_EQ(cli::Run({"lock", input, "-o", "-", "--password-stdin"}, {in, out, err, nullptr}), 0) << err.str();
+    EXPECT_EQ(cli::Run({"lock", input, "--classic", "-o", "-", "--password-stdin"}, {in, out, err, nullptr}), 0) << err.str();
     return out.str();
   }
 
