@@ -94,7 +94,8 @@ UploadWindow::UploadWindow(const std::string& offeredFolder) : settings_(LoadSet
   password_ = gtk_entry_new();
   gtk_entry_set_visibility(GTK_ENTRY(password_), FALSE);
   gtk_entry_set_input_purpose(GTK_ENTRY(password_), GTK_INPUT_PURPOSE_PASSWORD);
-  gtk_entry_set_activates_default(GTK_ENTRY(password_), TRUE);
+  for (GtkWidget* entry : {server_, user_, password_})  // Enter in any box presses Upload
+    gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
   useKey_ = gtk_check_button_new_with_label("Log in with my SSH key or agent (SFTP; the password box is then the key's passphrase)");
   remember_ = gtk_check_button_new_with_label("Remember password (in the desktop keyring)");
   local_ = gtk_entry_new();
@@ -259,9 +260,13 @@ void UploadWindow::StartUpload() {
   if (url != settings_.server) settings_.certificatePin.clear();
   settings_.server = url;
   settings_.user = job.login.user;
-  settings_.localFolder = paths.size() == 1 && g_file_test(paths[0].c_str(), G_FILE_TEST_IS_DIR)
-                              ? paths[0]
-                              : std::string(g_path_get_dirname(paths[0].c_str()));
+  if (paths.size() == 1 && g_file_test(paths[0].c_str(), G_FILE_TEST_IS_DIR)) {
+    settings_.localFolder = paths[0];
+  } else {
+    gchar* folder = g_path_get_dirname(paths[0].c_str());
+    settings_.localFolder = folder;
+    g_free(folder);
+  }
   settings_.useSshKey = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(useKey_));
   settings_.rememberPassword = remember;
   if (!SaveSettings(settings_, &problem)) note += "Settings not saved: " + problem + ". ";
