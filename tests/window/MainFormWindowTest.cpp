@@ -145,6 +145,44 @@ TEST_F(MainFormWindowTest, AFailedSaveSaysWhyAndKeepsTheLockedPage) {
   EXPECT_EQ(TextArea(), locked);
 }
 
+// "Upload Your Locked Pages" after a real save: the uploader beside the program is offered the
+// saved page's folder. The system here is the real one except that it records what it starts.
+TEST_F(MainFormWindowTest, UploadIsOfferedTheFolderOfThePageSavedLast) {
+  struct RecordingSystem : platform::PosixSystem {
+    std::string opened, argument;
+    bool FileExists(const std::string& path) override {
+      return path.ends_with("/veilmark-upload") || PosixSystem::FileExists(path);
+    }
+    bool Open(const std::string& path, const std::string& given) override {
+      opened = path;
+      argument = given;
+      return true;
+    }
+  } system;
+  const auto clickUpload = [&] {
+    platform::SetCurrentSystem(&system);
+#pragma push_macro("Button2")
+#undef Button2  // X's name for the mouse button, not the form's
+    gtk_button_clicked(GTK_BUTTON(form_->Button2));
+#pragma pop_macro("Button2")
+    platform::SetCurrentSystem(nullptr);
+  };
+  clickUpload();
+  EXPECT_TRUE(system.opened.ends_with("/veilmark-upload")) << system.opened;
+  EXPECT_EQ(system.argument, "") << "nothing saved yet";
+
+  fs::create_directories(dir_ / "site/pages");
+  const std::string page = dir_ / "site/pages/notes.html";
+  fs::copy_file(std::string(FIXTURES_DIR) + "/simple.html", page);
+  ChooseFile(page);
+  Lock();
+  Keys("Tab space");  // "Save Locked Page"
+  AcceptSaveDialog();
+  ASSERT_TRUE(RunUntil([&] { return fs::exists(dir_ / "site/pages/notes-locked.html"); }, 3000));
+  clickUpload();
+  EXPECT_EQ(system.argument, dir_ / "site/pages");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
