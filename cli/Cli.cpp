@@ -166,7 +166,13 @@ std::string ReadInput(const std::string& path, std::istream& standardInput) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw Failure(1, "cannot read " + path + ": " + std::strerror(errno));
   try {
-    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // In large pieces: a character at a time costs a tenth of a second on an 8 MB page.
+    std::string bytes;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) bytes.reserve(static_cast<std::size_t>(info.st_size));
+    std::vector<char> piece(1 << 20);
+    while (const std::streamsize got = in.rdbuf()->sgetn(piece.data(), static_cast<std::streamsize>(piece.size())))
+      bytes.append(piece.data(), static_cast<std::size_t>(got));
     if (in.bad()) throw Failure(1, "cannot read " + path + ": " + std::strerror(errno));
     return bytes;
   } catch (const std::bad_alloc&) {

@@ -294,46 +294,61 @@ void RandomBytes(std::span<unsigned char> out) {
   Check(RAND_bytes(out.data(), static_cast<int>(out.size())) == 1, "RAND_bytes");
 }
 
-std::string Base64Encode(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
+// Writes the base64 of the bytes at `at`: (size + 2) / 3 * 4 characters.
+static void Base64EncodeTo(std::string_view bytes, char* at) {
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
   std::size_t k = 0;
   for (; k + 3 <= bytes.size(); k += 3) {
-    const unsigned value = static_cast<unsigned char>(bytes[k]) << 16 | static_cast<unsigned char>(bytes[k + 1]) << 8 |
-                           static_cast<unsigned char>(bytes[k + 2]);
-    out += kAlphabet[value >> 18];
-    out += kAlphabet[(value >> 12) & 63];
-    out += kAlphabet[(value >> 6) & 63];
-    out += kAlphabet[value & 63];
+    const unsigned value = in[k] << 16 | in[k + 1] << 8 | in[k + 2];
+    *at++ = kAlphabet[value >> 18];
+    *at++ = kAlphabet[(value >> 12) & 63];
+    *at++ = kAlphabet[(value >> 6) & 63];
+    *at++ = kAlphabet[value & 63];
   }
   if (const std::size_t left = bytes.size() - k; left > 0) {
-    const unsigned value = static_cast<unsigned char>(bytes[k]) << 16 |
-                           (left == 2 ? static_cast<unsigned char>(bytes[k + 1]) << 8 : 0);
-    out += kAlphabet[value >> 18];
-    out += kAlphabet[(value >> 12) & 63];
-    out += left == 2 ? kAlphabet[(value >> 6) & 63] : '=';
-    out += '=';
+    const unsigned value = in[k] << 16 | (left == 2 ? in[k + 1] << 8 : 0);
+    *at++ = kAlphabet[value >> 18];
+    *at++ = kAlphabet[(value >> 12) & 63];
+    *at++ = left == 2 ? kAlphabet[(value >> 6) & 63] : '=';
+    *at++ = '=';
   }
+}
+
+std::string Base64Encode(std::string_view bytes) {
+  std::string out((bytes.size() + 2) / 3 * 4, '\0');
+  Base64EncodeTo(bytes, out.data());
   return out;
 }
 
 std::optional<std::string> Base64Decode(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t k = 0; k < text.size(); k += 4) {
-    const bool last = k + 4 == text.size();
-    const int padding = last ? (text[k + 3] == '=') + (text[k + 2] == '=' && text[k + 3] == '=') : 0;
+  static const std::array<signed char, 256> kSextets = [] {
+    std::array<signed char, 256> table{};
+    table.fill(-1);
+    for (int c = 0; c < 256; ++c) table[c] = static_cast<signed char>(Sextet(static_cast<char>(c)));
+    return table;
+  }();
+  const std::size_t padding = text.empty() ? 0 : (text.back() == '=') + (text.size() >= 2 && text[text.size() - 2] == '=');
+  if (padding == 1 && text.size() >= 2 && text[text.size() - 2] == '=') return std::nullopt;
+  std::string out(text.size() / 4 * 3 - padding, '\0');
+  char* at = out.data();
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t groups = text.size() / 4;
+  for (std::size_t g = 0; g < groups; ++g) {
+    const unsigned char* four = in + 4 * g;
+    const bool last = g + 1 == groups;
+    const std::size_t pad = last ? padding : 0;
     int s[4];
-    for (int i = 0; i < 4 - padding; ++i)
-      if ((s[i] = Sextet(text[k + i])) < 0) return std::nullopt;
-    for (int i = 4 - padding; i < 4; ++i) s[i] = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+      s[i] = i < 4 - pad ? kSextets[four[i]] : 0;
+      if (s[i] < 0) return std::nullopt;
+    }
     const unsigned value = static_cast<unsigned>(s[0]) << 18 | s[1] << 12 | s[2] << 6 | s[3];
-    out += static_cast<char>(value >> 16);
-    if (padding < 2) out += static_cast<char>((value >> 8) & 0xFF);
-    if (padding < 1) out += static_cast<char>(value & 0xFF);
+    *at++ = static_cast<char>(value >> 16);
+    if (pad < 2) *at++ = static_cast<char>((value >> 8) & 0xFF);
+    if (pad < 1) *at++ = static_cast<char>(value & 0xFF);
     // Only the canonical form: the bits a padded group leaves over are zero.
-    if ((padding == 1 && (value & 0xFF) != 0) || (padding == 2 && (value & 0xFFFF) != 0)) return std::nullopt;
+    if ((pad == 1 && (value & 0xFF) != 0) || (pad == 2 && (value & 0xFFFF) != 0)) return std::nullopt;
   }
   return out;
 }
@@ -384,7 +399,10 @@ std::string StrongLockedPageText(std::string_view documentUtf8, const StrongKey&
   page += " data-nonce=\"" + Base64Encode(AsText(nonce)) + "\"";
   page += std::string(" data-remember=\"") + (params.remember ? "1" : "0") + "\"";
   page += std::string(" data-share-link=\"") + (params.shareLink ? "1" : "0") + "\">";
-  page += Base64Encode(sealed);
+  // The cipher text's base64 straight into the page: no second copy of megabytes.
+  const std::size_t cipherAt = page.size();
+  page.resize(cipherAt + (sealed.size() + 2) / 3 * 4);
+  Base64EncodeTo(sealed, page.data() + cipherAt);
   page += kPageAfterCipher;
   return page;
 }
