@@ -1,6 +1,7 @@
 #include "Cli.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdint>
@@ -13,6 +14,7 @@
 
 #include "AtomicFile.h"
 #include "BodyMarkup.h"
+#include "FolderCommand.h"
 #include "LockedPage.h"
 #include "PageChecks.h"
 #include "StrongPage.h"
@@ -299,10 +301,11 @@ bool IsSameFile(const std::string& one, const std::string& other) {
 int Run(const std::vector<std::string>& arguments, Streams streams) {
   for (const auto& argument : arguments) {
     if (argument == "--help" || argument == "-h") {
-      streams.out << kUsage;
+      streams.out << kUsage << kFolderUsage;
       return 0;
     }
   }
+  if (IsFolderCommand(arguments)) return RunFolderCommand(arguments, streams, ::isatty(STDERR_FILENO) == 1);
   try {
     const Options options = Parse(arguments);
     if (options.command == "unlock" && options.input != "-" && options.output != "-" &&

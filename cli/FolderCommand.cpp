@@ -1,0 +1,241 @@
+#include "FolderCommand.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+
+#include "FolderJob.h"
+#include "PageCipher.h"
+#include "Unicode.h"
+
+namespace cli {
+
+const char kFolderUsage[] =
+    "\n"
+    "Folders and several pages:\n"
+    "  veilmark-cli lock SRC_DIR -o OUT_DIR [-r] [options]\n"
+    "  veilmark-cli lock a.html b.html -o OUT_DIR [options]\n"
+    "  veilmark-cli unlock LOCKED_DIR -o OUT_DIR [-r] [options]\n"
+    "Every .html/.htm page is locked into the same path under OUT_DIR; every other file is\n"
+    "linked (or copied) unchanged, so OUT_DIR is a working site. The source is never written to;\n"
+    "OUT_DIR may not lie inside it. Pages that are locked already are copied, not locked twice.\n"
+    "All pages are locked with one password and one salt, so a reader who unlocks one page and\n"
+    "lets the browser remember it opens every page of the site; the price is that whoever has\n"
+    "the password of one page has them all, and pages locked together share one key.\n"
+    "  -r, --recursive       include sub-folders\n"
+    "  --inline-assets       put each page's local style sheets, scripts, images and icons into\n"
+    "                        it, so it keeps its look wherever it is saved (only files inside\n"
+    "                        SRC_DIR are read; http(s) addresses stay as they are)\n"
+    "  --inline-limit MB     the most a page may take in inlined assets (default 20)\n"
+    "  --classic             lock in the classic format\n"
+    "  -q, --quiet           no summary line (failures are still named)\n"
+    "Exit status 1 when any page failed; each failure is named with its reason.\n";
+
+namespace {
+
+struct Failure : std::runtime_error {
+  Failure(int code, const std::string& message) : std::runtime_error(message), exitCode(code) {}
+  int exitCode;
+};
+
+struct FolderOptions {
+  lockcore::FolderJobOptions job;
+  bool passwordStdin = false, quiet = false, classic = false, outputGiven = false;
+  std::string passwordFile;
+};
+
+bool TakesValue(const std::string& argument) {
+  return argument == "-o" || argument == "--output" || argument == "--password-file" ||
+         argument == "--inline-limit" || argument == "--iterations";
+}
+
+FolderOptions Parse(const std::vector<std::string>& arguments) {
+  FolderOptions options;
+  std::string command;
+  for (std::size_t k = 0; k < arguments.size(); ++k) {
+    const std::string& argument = arguments[k];
+    const auto value = [&](const char* what) -> const std::string& {
+      if (k + 1 >= arguments.size()) throw Failure(2, argument + " needs " + what);
+      return arguments[++k];
+    };
+    if (argument == "-o" || argument == "--output") {
+      options.job.outputFolder = value("a folder");
+      options.outputGiven = true;
+    } else if (argument == "-r" || argument == "--recursive") {
+      options.job.recursive = true;
+    } else if (argument == "--force") {
+      options.job.force = true;
+    } else if (argument == "-q" || argument == "--quiet") {
+      options.quiet = true;
+    } else if (argument == "--inline-assets") {
+      options.job.inlineAssets = true;
+    } else if (argument == "--inline-limit") {
+      const std::string& text = value("a size in MB");
+      std::size_t used = 0;
+      unsigned long megabytes = 0;
+      try {
+        megabytes = std::stoul(text, &used);
+      } catch (const std::exception&) {
+        used = 0;
+      }
+      if (used != text.size() || megabytes == 0 || megabytes > 4096)
+        throw Failure(2, "--inline-limit takes a whole number of MB from 1 to 4096");
+      options.job.inlineLimit = static_cast<std::uintmax_t>(megabytes) << 20;
+    } else if (argument == "--classic") {
+      options.classic = true;
+    } else if (argument == "--password-stdin") {
+      options.passwordStdin = true;
+    } else if (argument == "--password-file") {
+      options.passwordFile = value("a file name");
+    } else if (argument.rfind("--password", 0) == 0 || argument == "-p") {
+      throw Failure(2, "the password is never taken from the command line; use --password-stdin or --password-file");
+    } else if (argument.size() > 1 && argument[0] == '-') {
+      throw Failure(2, "unknown option " + argument + " (see --help)");
+    } else if (command.empty()) {
+      command = argument;
+    } else {
+      options.job.sources.push_back(argument);
+    }
+  }
+  options.job.mode = command == "unlock" ? lockcore::FolderJobMode::Unlock : lockcore::FolderJobMode::Lock;
+  if (!options.outputGiven || options.job.outputFolder.empty() || options.job.outputFolder == "-")
+    throw Failure(2, "give the folder to write with -o OUT_DIR");
+  if (options.passwordStdin && !options.passwordFile.empty())
+    throw Failure(2, "give either --password-stdin or --password-file, not both");
+  if (options.job.inlineAssets && options.job.mode == lockcore::FolderJobMode::Unlock)
+    throw Failure(2, "--inline-assets belongs to lock");
+  return options;
+}
+
+std::string FirstLine(std::istream& in) {
+  std::string line;
+  std::getline(in, line);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+std::string GetPassword(const FolderOptions& options, Streams& streams) {
+  std::string password;
+  if (options.passwordStdin) {
+    password = FirstLine(streams.in);
+  } else if (!options.passwordFile.empty()) {
+    std::ifstream file(options.passwordFile, std::ios::binary);
+    if (!file) throw Failure(1, "cannot read " + options.passwordFile + ": " + std::strerror(errno));
+    password = FirstLine(file);
+  } else {
+    const auto first = streams.prompt ? streams.prompt("Password: ") : std::nullopt;
+    if (!first) throw Failure(2, "no terminal to ask for the password; use --password-stdin or --password-file");
+    password = *first;
+    if (options.job.mode == lockcore::FolderJobMode::Lock && !password.empty()) {
+      const auto again = streams.prompt("Password again: ");
+      if (!again || *again != password) throw Failure(2, "the passwords do not match");
+    }
+  }
+  if (password.empty()) throw Failure(2, "the password is empty; a locked page needs one");
+  return password;
+}
+
+// The single updating line on a terminal, at most ten times a second.
+class ProgressLine {
+ public:
+  ProgressLine(std::ostream& err, bool lock) : err_(err), verb_(lock ? "locking " : "unlocking ") {}
+  void Show(const lockcore::FolderJobProgress& progress) {
+    const auto now = std::chrono::steady_clock::now();
+    if (progress.filesDone != progress.files && now - last_ < std::chrono::milliseconds(100)) return;
+    last_ = now;
+    const double megabytes = static_cast<double>(progress.bytesDone) / (1 << 20);
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%.1f MB/s", progress.seconds > 0 ? megabytes / progress.seconds : 0.0);
+    std::string current = progress.current;
+    if (current.size() > 40) current = "..." + current.substr(current.size() - 37);
+    err_ << "\r\x1b[K" << verb_ << progress.pagesDone << "/" << progress.pages << " pages  " << rate << "  "
+         << current << std::flush;
+    shown_ = true;
+  }
+  void Clear() {
+    if (shown_) err_ << "\r\x1b[K" << std::flush;
+  }
+
+ private:
+  std::ostream& err_;
+  const char* verb_;
+  std::chrono::steady_clock::time_point last_{};
+  bool shown_ = false;
+};
+
+}  // namespace
+
+bool IsFolderCommand(const std::vector<std::string>& arguments) {
+  std::vector<std::string> positional;
+  for (std::size_t k = 0; k < arguments.size(); ++k) {
+    const std::string& argument = arguments[k];
+    if (argument == "-r" || argument == "--recursive" || argument == "--inline-assets" ||
+        argument == "--inline-limit" || argument == "-q" || argument == "--quiet")
+      return !positional.empty() && (positional[0] == "lock" || positional[0] == "unlock");
+    if (TakesValue(argument)) {
+      ++k;
+      continue;
+    }
+    if (argument.size() > 1 && argument[0] == '-') continue;
+    positional.push_back(argument);
+  }
+  if (positional.size() < 2 || (positional[0] != "lock" && positional[0] != "unlock")) return false;
+  if (positional.size() > 2) return true;
+  struct stat info {};
+  return ::stat(positional[1].c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+int RunFolderCommand(const std::vector<std::string>& arguments, Streams streams, bool showProgress) {
+  try {
+    const FolderOptions options = Parse(arguments);
+    const bool lock = options.job.mode == lockcore::FolderJobMode::Lock;
+    const lockcore::FolderJobPlan plan = lockcore::PlanFolderJob(options.job);
+    const std::u16string password = lockcore::Utf8ToUtf16(GetPassword(options, streams));
+    const std::unique_ptr<lockcore::PageCipher> cipher = lockcore::MakeClassicCipher(password);
+
+    ProgressLine line(streams.err, lock);
+    lockcore::FolderJobProgressCallback progress;
+    if (showProgress) progress = [&](const lockcore::FolderJobProgress& state) { line.Show(state); };
+    const lockcore::FolderJobSummary summary = lockcore::RunFolderJob(plan, options.job, *cipher, progress);
+    line.Clear();
+
+    for (const std::string& skip : summary.skips) streams.err << "veilmark-cli: skipped " << skip << '\n';
+    for (const lockcore::ItemReport& report : summary.reports) {
+      switch (report.outcome) {
+        case lockcore::ItemOutcome::Failed:
+          streams.err << "veilmark-cli: " << report.relative << " failed: " << report.reason << '\n';
+          break;
+        case lockcore::ItemOutcome::AlreadyLocked:
+          streams.err << "veilmark-cli: " << report.relative << " is a locked page already; copied as it is\n";
+          break;
+        case lockcore::ItemOutcome::NotLocked:
+          streams.err << "veilmark-cli: " << report.relative << " is not a locked page; copied as it is\n";
+          break;
+        default:
+          break;
+      }
+      for (const std::string& note : report.notes) streams.err << "veilmark-cli: " << report.relative << ": " << note << '\n';
+    }
+    if (!options.quiet) streams.out << lockcore::SummaryLine(summary, options.job.mode) << '\n';
+    streams.out.flush();
+    return summary.failed > 0 ? 1 : 0;
+  } catch (const Failure& failure) {
+    streams.err << "veilmark-cli: " << failure.what() << '\n';
+    return failure.exitCode;
+  } catch (const lockcore::EFolderJobRefused& refused) {
+    streams.err << "veilmark-cli: " << refused.what() << '\n';
+    return 1;
+  } catch (const std::exception& error) {
+    streams.err << "veilmark-cli: " << error.what() << '\n';
+    return 1;
+  }
+}
+
+}  // namespace cli

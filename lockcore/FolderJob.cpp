@@ -1,0 +1,326 @@
+#include "FolderJob.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "AtomicFile.h"
+#include "InlineAssets.h"
+
+namespace fs = std::filesystem;
+
+namespace lockcore {
+namespace {
+
+bool IsPageName(const fs::path& path) {
+  std::string extension = path.extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return extension == ".html" || extension == ".htm";
+}
+
+// Whether `path` is `folder` or lies below it; both are lexically normal absolute paths.
+bool IsWithin(const fs::path& path, const fs::path& folder) {
+  auto p = path.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+    if (f->empty()) continue;  // a trailing separator
+    if (p == path.end() || *p != *f) return false;
+  }
+  return true;
+}
+
+fs::path Canonical(const std::string& path, const char* what) {
+  std::error_code error;
+  fs::path result = fs::canonical(path, error);
+  if (error) throw EFolderJobRefused(std::string("cannot open ") + what + " " + path + ": " + error.message());
+  return result;
+}
+
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error(std::string("cannot read it: ") + std::strerror(errno));
+  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) throw std::runtime_error(std::string("cannot read it: ") + std::strerror(errno));
+  return bytes;
+}
+
+// Adds one directory entry to the plan: regular files directly; links only when their target
+// stays inside the root (then the target is read); everything else is left out with a reason.
+void AddEntry(const fs::directory_entry& entry, const fs::path& root, FolderJobPlan& plan) {
+  const std::string relative = entry.path().lexically_relative(root).generic_string();
+  std::error_code error;
+  fs::path source = entry.path();
+  if (entry.is_symlink(error)) {
+    const fs::path target = fs::canonical(entry.path(), error);
+    if (error) {
+      plan.skipped.push_back(relative + ": a link to nothing");
+      return;
+    }
+    if (!IsWithin(target, root)) {
+      plan.skipped.push_back(relative + ": a link out of the source folder, not followed");
+      return;
+    }
+    if (fs::is_directory(target, error)) {
+      plan.skipped.push_back(relative + ": a link to a folder, not followed");
+      return;
+    }
+    source = target;
+  }
+  const fs::file_status status = fs::status(source, error);
+  if (error || !fs::is_regular_file(status)) {
+    if (!fs::is_directory(status)) plan.skipped.push_back(relative + ": not a regular file");
+    return;
+  }
+  FolderJobItem item;
+  item.source = source.string();
+  item.relative = relative;
+  item.root = root.string();
+  item.page = IsPageName(entry.path());
+  item.size = fs::file_size(source, error);
+  plan.items.push_back(std::move(item));
+}
+
+void WalkFolder(const fs::path& root, bool recursive, FolderJobPlan& plan) {
+  std::error_code error;
+  if (!recursive) {
+    for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error))
+      if (!it->is_directory() || it->is_symlink()) AddEntry(*it, root, plan);
+    if (error) throw EFolderJobRefused("cannot read the folder " + root.string() + ": " + error.message());
+    return;
+  }
+  fs::recursive_directory_iterator it(root, fs::directory_options::none, error), end;
+  if (error) throw EFolderJobRefused("cannot read the folder " + root.string() + ": " + error.message());
+  while (it != end) {
+    std::error_code kind;
+    const bool folder = it->is_directory(kind) && !it->is_symlink(kind);
+    if (!folder) AddEntry(*it, root, plan);
+    if (folder && ::access(it->path().c_str(), R_OK | X_OK) != 0) {
+      // An unreadable folder is left out, and said so, rather than ending the walk.
+      plan.skipped.push_back(it->path().lexically_relative(root).generic_string() + ": " + std::strerror(errno));
+      it.disable_recursion_pending();
+    }
+    it.increment(error);
+    if (error) throw EFolderJobRefused("cannot read the folder " + root.string() + ": " + error.message());
+  }
+}
+
+// Copies a file that is not a page: a hard link where the file system allows, else a copy; the
+// new name appears whole or not at all.
+void CopyInto(const std::string& source, const std::string& target, bool force) {
+  const std::string temporary = target + ".veilmark-part-" + std::to_string(::getpid()) + "-" +
+                                std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()));
+  ::unlink(temporary.c_str());
+  if (::link(source.c_str(), temporary.c_str()) != 0) {
+    std::error_code error;
+    fs::copy_file(source, temporary, fs::copy_options::overwrite_existing, error);
+    if (error) {
+      ::unlink(temporary.c_str());
+      throw std::runtime_error("cannot copy it: " + error.message());
+    }
+  }
+  const int result = force ? ::rename(temporary.c_str(), target.c_str()) : ::link(temporary.c_str(), target.c_str());
+  const int error = errno;
+  ::unlink(temporary.c_str());
+  if (result != 0) {
+    if (error == EEXIST) throw std::runtime_error("the output exists (use --force to replace it)");
+    throw std::runtime_error(std::string("cannot write ") + target + ": " + std::strerror(error));
+  }
+}
+
+}  // namespace
+
+FolderJobPlan PlanFolderJob(const FolderJobOptions& options) {
+  if (options.sources.empty()) throw EFolderJobRefused("nothing to lock: give a folder or page files");
+  if (options.outputFolder.empty()) throw EFolderJobRefused("give the output folder with -o");
+  FolderJobPlan plan;
+  std::vector<fs::path> roots;
+  std::error_code error;
+  const bool oneFolder = options.sources.size() == 1 && fs::is_directory(options.sources[0], error);
+  if (oneFolder) {
+    const fs::path root = Canonical(options.sources[0], "the folder");
+    roots.push_back(root);
+    WalkFolder(root, options.recursive, plan);
+  } else {
+    std::set<std::string> names;
+    for (const std::string& source : options.sources) {
+      if (fs::is_directory(source, error)) throw EFolderJobRefused("give one folder, or page files, not both");
+      const fs::path file = Canonical(source, "the file");
+      if (!fs::is_regular_file(file, error)) throw EFolderJobRefused(source + " is not a regular file");
+      const std::string name = fs::path(source).filename().string();
+      if (!names.insert(name).second) throw EFolderJobRefused("two inputs are named " + name + "; lock them one folder at a time");
+      roots.push_back(file.parent_path());
+      FolderJobItem item;
+      item.source = file.string();
+      item.relative = name;
+      item.root = file.parent_path().string();
+      item.page = IsPageName(name);
+      item.size = fs::file_size(file, error);
+      plan.items.push_back(std::move(item));
+    }
+  }
+
+  const fs::path output = fs::weakly_canonical(fs::absolute(options.outputFolder), error);
+  if (error) throw EFolderJobRefused("cannot use the output folder " + options.outputFolder + ": " + error.message());
+  if (fs::exists(output, error) && !fs::is_directory(output, error))
+    throw EFolderJobRefused("the output " + options.outputFolder + " is not a folder");
+  for (const fs::path& root : roots)
+    if (IsWithin(output, root))
+      throw EFolderJobRefused("the output folder " + options.outputFolder + " is inside the source folder " +
+                              root.string() + "; choose a folder outside it");
+  plan.outputFolder = output.string();
+
+  std::sort(plan.items.begin(), plan.items.end(),
+            [](const FolderJobItem& a, const FolderJobItem& b) { return a.relative < b.relative; });
+  std::sort(plan.skipped.begin(), plan.skipped.end());
+  std::size_t existing = 0;
+  std::string firstExisting;
+  for (const FolderJobItem& item : plan.items) {
+    const fs::path target = fs::weakly_canonical(output / item.relative, error);
+    // A link inside the output folder must not lead a write back into the source.
+    for (const fs::path& root : roots)
+      if (!error && IsWithin(target, root))
+        throw EFolderJobRefused("the output " + (output / item.relative).string() + " leads into the source folder " +
+                                root.string());
+    struct stat info {};
+    if (::lstat((output / item.relative).c_str(), &info) == 0 && ++existing == 1) firstExisting = item.relative;
+    if (item.page) ++plan.pages;
+  }
+  if (existing > 0 && !options.force)
+    throw EFolderJobRefused("the output folder already holds " + std::to_string(existing) + " of the files to write (" +
+                            firstExisting + (existing > 1 ? ", ..." : "") + "); use --force to replace them");
+  return plan;
+}
+
+FolderJobSummary RunFolderJob(const FolderJobPlan& plan, const FolderJobOptions& options, const PageCipher& cipher,
+                              const FolderJobProgressCallback& progress, const std::atomic<bool>* cancel) {
+  FolderJobSummary summary;
+  summary.skips = plan.skipped;
+  summary.skipped = plan.skipped.size();
+
+  // Folders first, one thread, so the workers only write files.
+  std::error_code error;
+  fs::create_directories(plan.outputFolder, error);
+  if (error) throw EFolderJobRefused("cannot create the output folder " + plan.outputFolder + ": " + error.message());
+  for (const FolderJobItem& item : plan.items) {
+    const fs::path folder = fs::path(plan.outputFolder) / fs::path(item.relative).parent_path();
+    fs::create_directories(folder, error);
+  }
+
+  const bool lock = options.mode == FolderJobMode::Lock;
+  std::vector<ItemReport> reports(plan.items.size());
+  std::atomic<std::size_t> next{0};
+  std::mutex progressMutex;
+  FolderJobProgress state;
+  state.pages = plan.pages;
+  state.files = plan.items.size();
+  const auto started = std::chrono::steady_clock::now();
+
+  const auto work = [&](const FolderJobItem& item, ItemReport& report) {
+    const std::string target = (fs::path(plan.outputFolder) / item.relative).string();
+    if (!item.page) {
+      CopyInto(item.source, target, options.force);
+      report.outcome = ItemOutcome::Copied;
+      return;
+    }
+    std::string bytes = ReadWhole(item.source);
+    if (cipher.IsLocked(bytes) == lock) {
+      // Already in the state this job makes: taken over as it is, never locked twice.
+      CopyInto(item.source, target, options.force);
+      report.outcome = lock ? ItemOutcome::AlreadyLocked : ItemOutcome::NotLocked;
+      return;
+    }
+    std::string result;
+    if (lock) {
+      if (options.inlineAssets) {
+        InlinedPage inlined = InlineAssets(bytes, item.source, item.root, options.inlineLimit);
+        bytes = std::move(inlined.bytes);
+        report.notes = std::move(inlined.notes);
+      }
+      result = cipher.Lock(std::move(bytes));
+    } else {
+      result = cipher.Unlock(bytes);
+    }
+    WriteFileAtomically(target, result, options.force);
+    report.outcome = lock ? ItemOutcome::Locked : ItemOutcome::Unlocked;
+  };
+
+  const auto worker = [&] {
+    for (;;) {
+      const std::size_t index = next.fetch_add(1);
+      if (index >= plan.items.size()) return;
+      const FolderJobItem& item = plan.items[index];
+      ItemReport& report = reports[index];
+      report.relative = item.relative;
+      if (cancel && cancel->load()) {
+        report.outcome = ItemOutcome::Cancelled;
+        continue;
+      }
+      try {
+        work(item, report);
+      } catch (const EFileExists&) {
+        report.outcome = ItemOutcome::Failed;
+        report.reason = "the output exists (use --force to replace it)";
+      } catch (const std::bad_alloc&) {
+        report.outcome = ItemOutcome::Failed;
+        report.reason = "not enough memory for this page";
+      } catch (const std::exception& failure) {
+        report.outcome = ItemOutcome::Failed;
+        report.reason = failure.what();
+      }
+      std::lock_guard<std::mutex> guard(progressMutex);
+      ++state.filesDone;
+      if (item.page) {
+        ++state.pagesDone;
+        state.bytesDone += item.size;
+      }
+      state.current = item.relative;
+      state.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      if (progress) progress(state);
+    }
+  };
+
+  unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+  threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(1, plan.items.size())));
+  std::vector<std::thread> pool;
+  for (unsigned k = 1; k < threads; ++k) pool.emplace_back(worker);
+  worker();
+  for (std::thread& thread : pool) thread.join();
+
+  for (ItemReport& report : reports) {
+    switch (report.outcome) {
+      case ItemOutcome::Locked:
+      case ItemOutcome::Unlocked: ++summary.done; break;
+      case ItemOutcome::Copied:
+      case ItemOutcome::AlreadyLocked:
+      case ItemOutcome::NotLocked: ++summary.copied; break;
+      case ItemOutcome::Failed: ++summary.failed; break;
+      case ItemOutcome::Cancelled: ++summary.cancelled; break;
+    }
+    const bool telling = report.outcome == ItemOutcome::Failed || report.outcome == ItemOutcome::AlreadyLocked ||
+                         report.outcome == ItemOutcome::NotLocked || !report.notes.empty();
+    if (telling) summary.reports.push_back(std::move(report));
+  }
+  return summary;
+}
+
+std::string SummaryLine(const FolderJobSummary& summary, FolderJobMode mode) {
+  std::string line = (mode == FolderJobMode::Lock ? "locked " : "unlocked ") + std::to_string(summary.done) +
+                     ", copied " + std::to_string(summary.copied) + ", skipped " + std::to_string(summary.skipped) +
+                     ", failed " + std::to_string(summary.failed);
+  if (summary.cancelled) line += ", cancelled " + std::to_string(summary.cancelled);
+  return line;
+}
+
+}  // namespace lockcore

@@ -1,0 +1,95 @@
+// Locking (or unlocking) a whole folder of pages, or several page files, into an output folder:
+// every page is locked into the same relative path, every other file is linked or copied, so the
+// output is a working site. The source is only ever read. Shared by veilmark-cli and the window;
+// it knows nothing of terminals or GTK, and reports through a callback.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "PageCipher.h"
+
+namespace lockcore {
+
+enum class FolderJobMode { Lock, Unlock };
+
+struct FolderJobOptions {
+  FolderJobMode mode = FolderJobMode::Lock;
+  std::vector<std::string> sources;  // one folder, or page files
+  std::string outputFolder;
+  bool recursive = false;     // a folder's sub-folders too
+  bool force = false;         // replace outputs that exist
+  bool inlineAssets = false;  // put a page's local style sheets, scripts and images into it
+  std::uintmax_t inlineLimit = 20u << 20;
+  unsigned threads = 0;  // 0: one per core
+};
+
+// The job cannot start: the message says why (nothing has been written).
+class EFolderJobRefused : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// One file of the job.
+struct FolderJobItem {
+  std::string source;    // the file read (a link's target when the link stays inside the root)
+  std::string relative;  // its path under the output folder, as under the source root
+  std::string root;      // the source tree it belongs to; assets are read only inside it
+  bool page = false;     // .html or .htm
+  std::uintmax_t size = 0;
+};
+
+struct FolderJobPlan {
+  std::string outputFolder;
+  std::vector<FolderJobItem> items;
+  std::vector<std::string> skipped;  // "relative path: reason", left out of the job
+  std::size_t pages = 0;
+};
+
+// Walks the sources and checks that the job may run. Throws EFolderJobRefused.
+FolderJobPlan PlanFolderJob(const FolderJobOptions& options);
+
+enum class ItemOutcome { Locked, Unlocked, Copied, AlreadyLocked, NotLocked, Failed, Cancelled };
+
+struct ItemReport {
+  std::string relative;
+  ItemOutcome outcome = ItemOutcome::Copied;
+  std::string reason;              // why it failed
+  std::vector<std::string> notes;  // things the user should know (missing assets, ...)
+};
+
+struct FolderJobProgress {
+  std::size_t pagesDone = 0, pages = 0;
+  std::size_t filesDone = 0, files = 0;
+  std::uintmax_t bytesDone = 0;
+  double seconds = 0;
+  std::string current;  // the file just finished
+};
+
+struct FolderJobSummary {
+  std::size_t done = 0;     // pages locked (or unlocked)
+  std::size_t copied = 0;   // other files, and pages taken over as they are
+  std::size_t skipped = 0;  // left out (links out of the tree, unreadable folders)
+  std::size_t failed = 0;
+  std::size_t cancelled = 0;
+  std::vector<ItemReport> reports;   // every item that has something to say, in path order
+  std::vector<std::string> skips;    // the plan's skipped entries
+};
+
+// Called after every file, from the worker threads, one call at a time.
+using FolderJobProgressCallback = std::function<void(const FolderJobProgress&)>;
+
+// Runs the plan on a pool of threads. One file's failure never stops the others; once `cancel`
+// becomes true, files not yet started are left out and counted as cancelled.
+FolderJobSummary RunFolderJob(const FolderJobPlan& plan, const FolderJobOptions& options,
+                              const PageCipher& cipher, const FolderJobProgressCallback& progress = {},
+                              const std::atomic<bool>* cancel = nullptr);
+
+// The one-line summary: "locked 3, copied 2, skipped 0, failed 1".
+std::string SummaryLine(const FolderJobSummary& summary, FolderJobMode mode);
+
+}  // namespace lockcore

@@ -1,0 +1,236 @@
+// The folder job on real files: the fixture site locked and unlocked, what is refused before
+// anything is written, a failing page among good ones, and inlining a page's assets.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include "Cli.h"
+#include "FolderCommand.h"
+#include "FolderJob.h"
+#include "InlineAssets.h"
+#include "LockedPage.h"
+#include "PageCipher.h"
+#include "TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Every file under a folder with its bytes and modification time: a snapshot to compare.
+std::map<std::string, std::pair<std::string, fs::file_time_type>> Snapshot(const std::string& folder) {
+  std::map<std::string, std::pair<std::string, fs::file_time_type>> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string relative = entry.path().lexically_relative(folder).string();
+    if (entry.is_symlink()) files[relative] = {fs::read_symlink(entry.path()).string(), {}};
+    else if (entry.is_regular_file()) files[relative] = {ReadFileBytes(entry.path()), entry.last_write_time()};
+    else files[relative] = {"<folder>", {}};
+  }
+  return files;
+}
+
+struct Result {
+  int code;
+  std::string out, err;
+};
+
+struct FolderJobTest : ::testing::Test {
+  TempDir dir;
+  const std::string source = dir / "site";
+  const std::string output = dir / "out";
+  FolderJobTest() {
+    fs::copy(SITE_FIXTURE, source, fs::copy_options::recursive);
+    // Links: one out of the tree (never followed), one to a page inside it.
+    fs::create_symlink("/etc/hostname", source + "/escape.html");
+    fs::create_symlink("index.html", source + "/home.html");
+  }
+  Result Cli(std::vector<std::string> args, const std::string& password = "Kingfish") {
+    std::istringstream in(password + "\n");
+    std::ostringstream out, err;
+    args.push_back("--password-stdin");
+    const int code = cli::Run(args, {in, out, err, nullptr});
+    return {code, out.str(), err.str()};
+  }
+};
+
+TEST_F(FolderJobTest, LocksTheSiteIntoTheSamePathsAndLeavesTheSourceAlone) {
+  const auto before = Snapshot(source);
+  const Result result = Cli({"lock", source, "-o", output, "-r"});
+  ASSERT_EQ(result.code, 0) << result.err;
+  EXPECT_EQ(result.out, "locked 4, copied 8, skipped 1, failed 0\n");
+  EXPECT_NE(result.err.find("skipped escape.html: a link out of the source folder, not followed"), std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find("locked.html is a locked page already; copied as it is"), std::string::npos) << result.err;
+  EXPECT_EQ(Snapshot(source), before);
+
+  const auto cipher = lockcore::MakeClassicCipher(u"Kingfish");
+  for (const char* page : {"index.html", "home.html", "docs/guide.html", "docs/deep/legacy.htm"}) {
+    SCOPED_TRACE(page);
+    const std::string locked = ReadFileBytes(output + "/" + page);
+    ASSERT_TRUE(cipher->IsLocked(locked));
+    EXPECT_NE(cipher->Unlock(locked).find("<h1>"), std::string::npos);
+  }
+  EXPECT_NE(cipher->Unlock(ReadFileBytes(output + "/docs/deep/legacy.htm")).find("Caf\xC3\xA9 cr\xC3\xA8me \xE2\x82\xAC"),
+            std::string::npos);
+  // Other files (and the page locked before) are the same files: linked, or copied.
+  for (const char* file : {"css/site.css", "img/logo.png", "files/notes.txt", "locked.html"}) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(ReadFileBytes(output + "/" + file), ReadFileBytes(source + "/" + file));
+  }
+  EXPECT_FALSE(fs::exists(output + "/escape.html"));
+
+  // Without -r only the top folder; unlock mirrors lock, the other password's page copied as it is.
+  const Result top = Cli({"lock", source, "-o", dir / "top"});
+  EXPECT_EQ(top.out, "locked 2, copied 1, skipped 1, failed 0\n");
+  const Result back = Cli({"unlock", output, "-o", dir / "back", "-r", "--quiet"});
+  ASSERT_EQ(back.code, 0) << back.err;
+  EXPECT_EQ(back.out, "");
+  EXPECT_NE(ReadFileBytes(dir / "back/docs/guide.html").find("<h1>Guide</h1>"), std::string::npos);
+  EXPECT_EQ(ReadFileBytes(dir / "back/img/bg.png"), ReadFileBytes(source + "/img/bg.png"));
+}
+
+TEST_F(FolderJobTest, RefusesBeforeWritingAnything) {
+  fs::create_directories(output);
+  WriteFileBytes(output + "/index.html", "mine");
+  WriteFileBytes(dir / "other.html", "<p>other</p>");
+  fs::create_directories(dir / "elsewhere");
+  WriteFileBytes(dir / "elsewhere/index.html", "<p>same name</p>");
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    std::string message;
+  } rows[] = {
+      {"output inside the source", {"lock", source, "-o", source + "/locked", "-r"}, "is inside the source folder"},
+      {"output is the source", {"lock", source, "-o", source, "-r"}, "is inside the source folder"},
+      {"outputs exist", {"lock", source, "-o", output, "-r"}, "already holds 1 of the files to write (index.html)"},
+      {"two inputs of one name", {"lock", source + "/index.html", dir / "elsewhere/index.html", "-o", dir / "x"},
+       "two inputs are named index.html"},
+      {"no output folder", {"lock", source, "-r"}, "give the folder to write with -o"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto before = Snapshot(dir.path());
+    const Result result = Cli(row.args);
+    EXPECT_NE(result.code, 0);
+    EXPECT_NE(result.err.find(row.message), std::string::npos) << result.err;
+    EXPECT_EQ(Snapshot(dir.path()), before);
+  }
+  EXPECT_EQ(ReadFileBytes(output + "/index.html"), "mine");
+
+  // With --force the outputs are replaced.
+  const Result forced = Cli({"lock", source, "-o", output, "-r", "--force", "-q"});
+  EXPECT_EQ(forced.code, 0) << forced.err;
+  EXPECT_TRUE(lockcore::MakeClassicCipher(u"x")->IsLocked(ReadFileBytes(output + "/index.html")));
+}
+
+TEST_F(FolderJobTest, OneFailingPageLeavesTheOthersDone) {
+  // A folder where a page's output belongs cannot be replaced, even with --force.
+  fs::create_directories(output + "/docs/guide.html");
+  const Result result = Cli({"lock", source, "-o", output, "-r", "--force"});
+  EXPECT_EQ(result.code, 1);
+  EXPECT_EQ(result.out, "locked 3, copied 8, skipped 1, failed 1\n");
+  EXPECT_NE(result.err.find("docs/guide.html failed: "), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("is not a regular file"), std::string::npos) << result.err;
+  EXPECT_TRUE(lockcore::MakeClassicCipher(u"x")->IsLocked(ReadFileBytes(output + "/docs/deep/legacy.htm")));
+}
+
+TEST_F(FolderJobTest, SeveralFilesAndCancelling) {
+  const Result files = Cli({"lock", source + "/index.html", source + "/files/notes.txt", "-o", output});
+  ASSERT_EQ(files.code, 0) << files.err;
+  EXPECT_EQ(files.out, "locked 1, copied 1, skipped 0, failed 0\n");
+  EXPECT_TRUE(fs::exists(output + "/notes.txt"));
+
+  lockcore::FolderJobOptions options;
+  options.sources = {source};
+  options.outputFolder = dir / "cancelled";
+  options.recursive = true;
+  options.threads = 1;
+  const auto plan = lockcore::PlanFolderJob(options);
+  std::atomic<bool> cancel{false};
+  std::size_t calls = 0;
+  const auto summary = lockcore::RunFolderJob(plan, options, *lockcore::MakeClassicCipher(u"pw"),
+                                              [&](const lockcore::FolderJobProgress& progress) {
+                                                ++calls;
+                                                EXPECT_EQ(progress.files, plan.items.size());
+                                                if (progress.filesDone == 2) cancel = true;
+                                              },
+                                              &cancel);
+  EXPECT_EQ(calls, 2u);
+  EXPECT_EQ(summary.cancelled, plan.items.size() - 2);
+  EXPECT_NE(lockcore::SummaryLine(summary, lockcore::FolderJobMode::Lock)
+                .find(", cancelled " + std::to_string(plan.items.size() - 2)),
+            std::string::npos);
+}
+
+TEST(InlineAssetsTest, PutsTheLocalAssetsIntoThePage) {
+  const std::string root = fs::canonical(SITE_FIXTURE).string();
+  const std::string page = root + "/index.html";
+  const auto inlined = lockcore::InlineAssets(ReadFileBytes(page), page, root, 20u << 20);
+  const std::string& text = inlined.bytes;
+  ASSERT_EQ(text.rfind("\xEF\xBB\xBF", 0), 0u);
+  const std::size_t body = text.find("<body>");
+  ASSERT_NE(body, std::string::npos);
+  // The head's style sheet and icon moved into the body, with the sheet's url() resolved against
+  // the sheet's own folder.
+  const std::size_t style = text.find("<style>/* The fixture site's look");
+  EXPECT_GT(style, body);
+  EXPECT_NE(text.find("url(\"data:image/png;base64,", style), std::string::npos);
+  EXPECT_EQ(text.find("href=\"css/site.css\""), std::string::npos);
+  EXPECT_NE(text.find("<link rel=\"icon\" href=\"data:image/png;base64,"), std::string::npos);
+  EXPECT_NE(text.find("<script>// Marks the page"), std::string::npos);
+  EXPECT_EQ(text.find("js/app.js"), std::string::npos);
+  EXPECT_NE(text.find("id=\"logo\" src=\"data:image/png;base64,"), std::string::npos);
+  EXPECT_NE(text.find("srcset=\"data:image/png;base64,"), std::string::npos);
+  EXPECT_NE(text.find(" 2x\""), std::string::npos);
+  // A reference above the root stays, and is reported; links are not assets.
+  EXPECT_NE(text.find("src=\"../outside.png\""), std::string::npos);
+  EXPECT_NE(text.find("href=\"../outside.html\""), std::string::npos);
+  ASSERT_EQ(inlined.notes.size(), 1u);
+  EXPECT_EQ(inlined.notes[0], "../outside.png lies outside the source folder, not read; left as it was");
+
+  // Past the limit, assets stay links and the note names the limit.
+  const auto capped = lockcore::InlineAssets(ReadFileBytes(page), page, root, 300);
+  EXPECT_NE(capped.bytes.find("src=\"img/logo.png\""), std::string::npos);
+  bool named = false;
+  for (const auto& note : capped.notes) named = named || note.find("limit of 300 bytes (--inline-limit)") != std::string::npos;
+  EXPECT_TRUE(named);
+}
+
+TEST(InlineAssetsTest, WhichReferencesAreRead) {
+  TempDir dir;
+  fs::create_directories(dir / "site/sub");
+  WriteFileBytes(dir / "site/a b.png", "PNG");
+  WriteFileBytes(dir / "site/sub/x.js", "if (a </script> b) {}");
+  WriteFileBytes(dir / "secret.png", "SECRET");
+  fs::create_symlink(dir / "secret.png", dir / "site/link.png");
+  struct Row {
+    const char* name;
+    std::string markup;
+    std::string expected;  // a piece of the result
+    std::string note;      // the note, or "" for none
+  } rows[] = {
+      {"percent-encoded name, query and fragment", "<img src=\"a%20b.png?v=2#top\">", "src=\"data:image/png;base64,UE5H\"", ""},
+      {"http stays", "<img src=\"http://example.com/a.png\">", "src=\"http://example.com/a.png\"", ""},
+      {"protocol-relative stays", "<img src=\"//example.com/a.png\">", "src=\"//example.com/a.png\"", ""},
+      {"data stays", "<img src=\"data:image/png;base64,AAAA\">", "src=\"data:image/png;base64,AAAA\"", ""},
+      {"absolute path", "<img src=\"/etc/hostname\">", "src=\"/etc/hostname\"", "/etc/hostname is an absolute path, not read; left as it was"},
+      {"above the root", "<img src=\"sub/../../secret.png\">", "src=\"sub/../../secret.png\"", "sub/../../secret.png lies outside the source folder, not read; left as it was"},
+      {"link out of the root", "<img src=\"link.png\">", "src=\"link.png\"", "link.png lies outside the source folder, not read; left as it was"},
+      {"missing", "<img src=\"nothing.png\">", "src=\"nothing.png\"", "nothing.png is missing; left as it was"},
+      {"script end tag guarded", "<script src=\"sub/x.js\"></script>", "<script>if (a <\\/script> b) {}</script>", ""},
+      {"style attribute", "<p style=\"background: url('a b.png')\">", "style=\"background: url(&quot;data:image/png;base64,UE5H&quot;)\"", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string page = fs::canonical(dir / "site").string() + "/page.html";
+    const auto inlined = lockcore::InlineAssets("<body>" + row.markup + "</body>", page,
+                                                fs::canonical(dir / "site").string(), 1 << 20);
+    EXPECT_NE(inlined.bytes.find(row.expected), std::string::npos) << inlined.bytes;
+    if (row.note.empty()) EXPECT_TRUE(inlined.notes.empty());
+    else EXPECT_EQ(inlined.notes, std::vector<std::string>{row.note});
+  }
+}
+
+}  // namespace
