@@ -152,6 +152,13 @@ TMainForm::TMainForm() {
   gtk_widget_set_can_default(Button1, TRUE);
   gtk_window_set_default(GTK_WINDOW(window_), Button1);
 
+  Button3 = gtk_button_new_with_label("Lock a folder…");
+  gtk_widget_set_size_request(Button3, 120, 25);
+  gtk_widget_set_margin_end(Button3, 8);
+  gtk_widget_set_valign(Button3, GTK_ALIGN_CENTER);
+  gtk_box_pack_end(GTK_BOX(Panel1), Button3, FALSE, FALSE, 0);
+  g_signal_connect(Button3, "clicked", G_CALLBACK(on_button3_clicked), this);
+
   g_signal_connect(Button1, "clicked", G_CALLBACK(on_button1_clicked), this);
   g_signal_connect(Button2, "clicked", G_CALLBACK(on_button2_clicked), this);
   g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_press_event), this);
@@ -179,6 +186,7 @@ TMainForm::TMainForm() {
 
 TMainForm::~TMainForm() {
   if (FSaveDialog) gtk_widget_destroy(FSaveDialog);
+  FFolderDialog.reset();  // cancels a running folder job and waits for it
   FormDestroy();
   g_signal_handlers_disconnect_by_data(window_, this);
   gtk_container_remove(GTK_CONTAINER(gtk_widget_get_parent(WebBrowser1.Widget())),
@@ -305,6 +313,15 @@ void TMainForm::on_save_response(GtkDialog* dialog, gint response, gpointer self
 
 void TMainForm::on_button1_clicked(GtkButton*, gpointer self) {
   static_cast<TMainForm*>(self)->Button1Click();
+}
+
+void TMainForm::Button3Click() {
+  if (!FFolderDialog) FFolderDialog = std::make_unique<TFolderDialog>(GTK_WINDOW(window_));
+  FFolderDialog->Present();
+}
+
+void TMainForm::on_button3_clicked(GtkButton*, gpointer self) {
+  static_cast<TMainForm*>(self)->Button3Click();
 }
 
 void TMainForm::on_button2_clicked(GtkButton*, gpointer self) {

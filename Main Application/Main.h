@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "FolderDialog.h"
 #include "Graphics.h"
 #include "UContainer.h"
 #include "WebKitBrowser.h"
@@ -53,6 +54,7 @@ class TMainForm {
   GtkWidget* Panel1 = nullptr;
   GtkWidget* Button1 = nullptr;  // "Close": the default and the cancel button
   GtkWidget* Button2 = nullptr;  // "Upload Your Locked Pages"
+  GtkWidget* Button3 = nullptr;  // "Lock a folder…": the folder job's dialog
 
  private:
   void FormCreate();
@@ -61,6 +63,7 @@ class TMainForm {
   void Button1Click();
   void Button2Click();
   void ShowUploaderMissing(const std::string& folder);
+  void Button3Click();
   // The locking page's "Save Locked Page": the program's own Save dialog, then an atomic write.
   void SaveLockedPage(const std::string& suggestedName, const std::string& text);
 
@@ -71,6 +74,7 @@ class TMainForm {
 
   static void on_button1_clicked(GtkButton*, gpointer self);
   static void on_button2_clicked(GtkButton*, gpointer self);
+  static void on_button3_clicked(GtkButton*, gpointer self);
   static void on_save_response(GtkDialog* dialog, gint response, gpointer self);
   static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_key_press_event(GtkWidget*, GdkEventKey* event, gpointer self);
@@ -83,6 +87,7 @@ class TMainForm {
   GtkWidget* FSaveDialog = nullptr;  // the open Save dialog, if any
   std::string FPendingSave;          // the locked page it saves
   std::string FLastSavedFolder;      // folder of the last page saved, for the uploader
+  std::unique_ptr<TFolderDialog> FFolderDialog;  // made on first use
 };
 
 // Shows an error in the window's standard message box; the program carries on.

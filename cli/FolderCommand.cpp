@@ -229,6 +229,9 @@ int RunFolderCommand(const std::vector<std::string>& arguments, Streams streams,
   } catch (const Failure& failure) {
     streams.err << "veilmark-cli: " << failure.what() << '\n';
     return failure.exitCode;
+  } catch (const lockcore::EOutputsExist& refused) {
+    streams.err << "veilmark-cli: " << refused.what() << "; use --force to replace them\n";
+    return 1;
   } catch (const lockcore::EFolderJobRefused& refused) {
     streams.err << "veilmark-cli: " << refused.what() << '\n';
     return 1;

@@ -134,7 +134,7 @@ void CopyInto(const std::string& source, const std::string& target, bool force) 
   const int error = errno;
   ::unlink(temporary.c_str());
   if (result != 0) {
-    if (error == EEXIST) throw std::runtime_error("the output exists (use --force to replace it)");
+    if (error == EEXIST) throw EFileExists(target + " already exists");
     throw std::runtime_error(std::string("cannot write ") + target + ": " + std::strerror(error));
   }
 }
@@ -198,8 +198,8 @@ FolderJobPlan PlanFolderJob(const FolderJobOptions& options) {
     if (item.page) ++plan.pages;
   }
   if (existing > 0 && !options.force)
-    throw EFolderJobRefused("the output folder already holds " + std::to_string(existing) + " of the files to write (" +
-                            firstExisting + (existing > 1 ? ", ..." : "") + "); use --force to replace them");
+    throw EOutputsExist("the output folder already holds " + std::to_string(existing) + " of the files to write (" +
+                        firstExisting + (existing > 1 ? ", ..." : "") + ")");
   return plan;
 }
 
@@ -271,7 +271,7 @@ FolderJobSummary RunFolderJob(const FolderJobPlan& plan, const FolderJobOptions&
         work(item, report);
       } catch (const EFileExists&) {
         report.outcome = ItemOutcome::Failed;
-        report.reason = "the output exists (use --force to replace it)";
+        report.reason = "the output exists";
       } catch (const std::bad_alloc&) {
         report.outcome = ItemOutcome::Failed;
         report.reason = "not enough memory for this page";

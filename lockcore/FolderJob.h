@@ -33,6 +33,11 @@ class EFolderJobRefused : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+// Outputs exist and replacing them was not asked for.
+class EOutputsExist : public EFolderJobRefused {
+ public:
+  using EFolderJobRefused::EFolderJobRefused;
+};
 
 // One file of the job.
 struct FolderJobItem {

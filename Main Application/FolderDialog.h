@@ -1,0 +1,67 @@
+// TFolderDialog: the window's "Lock a folder…" job. A dialog of the program's own asks for the
+// folder to lock, the folder to write, the password twice, the format and whether to inline
+// assets; the job then runs on worker threads while a progress bar with Cancel shows how far it
+// is, and a summary with "Open folder" ends it. The main window stays responsive throughout.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+
+class TFolderDialog {
+ public:
+  explicit TFolderDialog(GtkWindow* owner);
+  ~TFolderDialog();  // cancels a running job and waits for it
+  TFolderDialog(const TFolderDialog&) = delete;
+  TFolderDialog& operator=(const TFolderDialog&) = delete;
+
+  // Shows the dialog: the form again once a job has ended, else as it is.
+  void Present();
+  GtkWidget* Handle() const { return window_; }
+
+  struct JobState;  // shared with the worker thread
+
+ private:
+  void ShowPage(const char* name);
+  void LockClick();
+  void CancelClick();
+  void OpenFolderClick();
+  void ChooseFolder(GtkWidget* entry, bool forWriting);
+  void ShowProgress();
+  void ShowSummary();
+
+  static void on_lock_clicked(GtkButton*, gpointer self);
+  static void on_cancel_clicked(GtkButton*, gpointer self);
+  static void on_close_clicked(GtkButton*, gpointer self);
+  static void on_open_folder_clicked(GtkButton*, gpointer self);
+  static void on_choose_source_clicked(GtkButton*, gpointer self);
+  static void on_choose_output_clicked(GtkButton*, gpointer self);
+  static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer self);
+
+  GtkWindow* owner_;
+  GtkWidget* window_ = nullptr;
+  GtkWidget* stack_ = nullptr;
+  GtkWidget* SourceEntry = nullptr;
+  GtkWidget* OutputEntry = nullptr;
+  GtkWidget* PasswordEntry = nullptr;
+  GtkWidget* PasswordAgainEntry = nullptr;
+  GtkWidget* StrongRadio = nullptr;
+  GtkWidget* ClassicRadio = nullptr;
+  GtkWidget* RecursiveCheck = nullptr;
+  GtkWidget* InlineCheck = nullptr;
+  GtkWidget* ReplaceCheck = nullptr;
+  GtkWidget* ErrorLabel = nullptr;
+  GtkWidget* LockButton = nullptr;
+  GtkWidget* ProgressBar = nullptr;
+  GtkWidget* CurrentLabel = nullptr;
+  GtkWidget* JobCancelButton = nullptr;
+  GtkWidget* SummaryLabel = nullptr;
+  GtkWidget* ReportView = nullptr;
+  GtkWidget* OpenFolderButton = nullptr;
+
+  std::shared_ptr<JobState> job_;
+  std::thread worker_;
+  std::string outputFolder_;
+};

@@ -1,0 +1,113 @@
+// The window's "Lock a folder…" job in the real packed veilmark under Xvfb, driven with xdotool:
+// the dialog filled in from the keyboard, the job run to its summary, and a job cancelled.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "LockedPage.h"
+#include "Process.h"
+#include "TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string FindWindow(pid_t pid, const std::string& title) {
+  std::string id;
+  Eventually([&] {
+    id = Capture("xdotool search --all --onlyvisible --pid " + std::to_string(pid) + " --name '^" + title +
+                 "$' 2>/dev/null | head -1");
+    return !id.empty();
+  });
+  return id;
+}
+
+void Xdotool(const std::string& arguments) {
+  ASSERT_EQ(std::system(("xdotool " + arguments).c_str()), 0) << arguments;
+}
+
+void Shot(const std::string& name) {
+  std::system(("mkdir -p " SCREENSHOT_DIR " && import -window root " SCREENSHOT_DIR "/" + name + ".png").c_str());
+}
+
+// "Lock a folder…" sits left of "Close" in the bar under the page (the stored 800 x 649 form).
+constexpr int kPanelMiddle = 649 - 41 + 20, kLockFolderX = 800 - 9 - 95 - 8 - 120 / 2;
+
+struct FolderDialogTest : ::testing::Test {
+  TempDir dir;
+  Process app{VEILMARK_EXE, {}, {"TMPDIR=" + dir.path()}};
+
+  // Opens the dialog and fills it in; `inlineAssets` ticks the box with its mnemonic.
+  std::string OpenAndFill(const std::string& source, const std::string& output, bool inlineAssets) {
+    const std::string window = FindWindow(app.pid(), "Veilmark");
+    EXPECT_FALSE(window.empty());
+    Xdotool("mousemove --window " + window + " " + std::to_string(kLockFolderX) + " " +
+            std::to_string(kPanelMiddle) + " click 1");
+    const std::string dialog = FindWindow(app.pid(), "Lock a folder");
+    EXPECT_FALSE(dialog.empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // until it takes keys, as GTK's own dialogs
+    Xdotool("windowfocus --sync " + dialog + " type --delay 5 '" + source + "'");
+    Xdotool("key Tab Tab");
+    Xdotool("type --delay 5 '" + output + "'");
+    Xdotool("key Tab Tab");
+    Xdotool("type --delay 5 'Kingfish'");
+    Xdotool("key Tab");
+    Xdotool("type --delay 5 'Kingfish'");
+    if (inlineAssets) Xdotool("key alt+i");
+    return dialog;
+  }
+};
+
+TEST_F(FolderDialogTest, LocksTheFolderInTheBackgroundAndShowsTheSummary) {
+  fs::copy(SITE_FIXTURE, dir / "site", fs::copy_options::recursive);
+  const std::string out = dir / "out";
+  OpenAndFill(dir / "site", out, true);
+  Shot("folder-dialog-form");
+  Xdotool("key Return");
+  ASSERT_TRUE(Eventually([&] { return fs::exists(out + "/docs/deep/legacy.htm"); }, 30000));
+  ASSERT_TRUE(Eventually([&] { return fs::exists(out + "/index.html") && fs::exists(out + "/docs/guide.html"); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  Shot("folder-dialog-summary");
+  const std::string page = ReadFileBytes(out + "/index.html");
+  const auto cipher = lockcore::LockedCipherText(page);
+  ASSERT_TRUE(cipher);
+  // Inline assets were asked for: the style sheet's text travels inside the locked page.
+  const std::u16string body = lockcore::Decipher(*cipher, u"Kingfish");
+  EXPECT_NE(body.find(u"<style>/* The fixture site's look"), std::u16string::npos);
+  EXPECT_EQ(ReadFileBytes(out + "/locked.html"), ReadFileBytes(dir / "site/locked.html"));
+  EXPECT_TRUE(app.Running());
+}
+
+TEST_F(FolderDialogTest, CancelStopsTheJobAndLeavesNoHalfFiles) {
+  // Enough pages that the job is still running when Cancel is pressed.
+  fs::create_directories(dir / "big");
+  std::string body;
+  for (int k = 0; k < 6000; ++k) body += "<p>Paragraph " + std::to_string(k) + " of a long page.</p>\n";
+  constexpr int kPages = 600;
+  for (int k = 0; k < kPages; ++k) WriteFileBytes(dir / ("big/page" + std::to_string(k) + ".html"), body);
+  const std::string out = dir / "out";
+  OpenAndFill(dir / "big", out, false);
+  Xdotool("key Return");
+  ASSERT_TRUE(Eventually([&] { return fs::exists(out) && !fs::is_empty(out); }, 30000));
+  Shot("folder-dialog-progress");
+  Xdotool("key alt+c");
+  // The job ends early: once the count stops moving, fewer pages than asked for were written.
+  std::size_t written = 0, before = 1;
+  ASSERT_TRUE(Eventually([&] {
+    before = written;
+    written = 0;
+    for (const auto& entry : fs::directory_iterator(out)) written += entry.path().extension() == ".html";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return written == before;
+  }, 30000));
+  Shot("folder-dialog-cancelled");
+  EXPECT_LT(written, static_cast<std::size_t>(kPages));
+  for (const auto& entry : fs::directory_iterator(out)) {
+    SCOPED_TRACE(entry.path().string());
+    EXPECT_EQ(entry.path().filename().string().rfind(".veilmark", 0), std::string::npos) << "a half-written file";
+    EXPECT_TRUE(lockcore::LockedCipherText(ReadFileBytes(entry.path())).has_value());
+  }
+  EXPECT_TRUE(app.Running());
+}
+
+}  // namespace
