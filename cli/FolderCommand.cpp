@@ -126,6 +126,9 @@ std::string GetPassword(const FolderOptions& options, Streams& streams) {
   if (options.passwordStdin) {
     password = FirstLine(streams.in);
   } else if (!options.passwordFile.empty()) {
+    struct stat info {};
+    if (::stat(options.passwordFile.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+      throw Failure(1, options.passwordFile + " is a folder, not a password file");
     std::ifstream file(options.passwordFile, std::ios::binary);
     if (!file) throw Failure(1, "cannot read " + options.passwordFile + ": " + std::strerror(errno));
     password = FirstLine(file);
@@ -139,6 +142,13 @@ std::string GetPassword(const FolderOptions& options, Streams& streams) {
     }
   }
   if (password.empty()) throw Failure(2, "the password is empty; a locked page needs one");
+  // As for one page: a NUL would end the password early in the page's script, and text that is
+  // not UTF-8 would turn into U+FFFD, so that different passwords open each other's pages.
+  if (password.find('\0') != std::string::npos)
+    throw Failure(2, "the password contains a NUL character; use a password without one");
+  if (!lockcore::IsValidUtf8(password))
+    throw Failure(2, "the password is not valid UTF-8 text; use a UTF-8 password (check the encoding of the "
+                     "terminal or the password file)");
   return password;
 }
 

@@ -18,6 +18,7 @@
 
 #include "AtomicFile.h"
 #include "InlineAssets.h"
+#include "PageChecks.h"
 
 namespace fs = std::filesystem;
 
@@ -243,6 +244,7 @@ FolderJobSummary RunFolderJob(const FolderJobPlan& plan, const FolderJobOptions&
     }
     std::string result;
     if (lock) {
+      if (const auto refusal = WhyNotLockable(bytes)) throw std::runtime_error(*refusal);
       if (options.inlineAssets) {
         InlinedPage inlined = InlineAssets(bytes, item.source, item.root, options.inlineLimit);
         bytes = std::move(inlined.bytes);

@@ -4,6 +4,7 @@
 
 #include "BodyMarkup.h"
 #include "LockedPage.h"
+#include "PageChecks.h"
 #include "TextDecoding.h"
 #include "Unicode.h"
 
@@ -30,7 +31,10 @@ class ClassicCipher final : public PageCipher {
   std::string Unlock(std::string_view lockedBytes) const override {
     const auto cipher = LockedCipherText(lockedBytes);
     if (!cipher) throw std::runtime_error("not a locked page");
-    return Utf16ToUtf8(Decipher(*cipher, password_));
+    const std::u16string body = Decipher(*cipher, password_);
+    // The classic cipher has no check of its own: a wrong password deciphers into non-text.
+    if (!IsPlausibleText(body)) throw std::runtime_error("the deciphered text does not read as text: wrong password?");
+    return Utf16ToUtf8(body);
   }
   bool IsLocked(std::string_view bytes) const override { return LockedCipherText(bytes).has_value(); }
 

@@ -84,9 +84,12 @@ TEST_F(FolderJobTest, LocksTheSiteIntoTheSamePathsAndLeavesTheSourceAlone) {
   // Without -r only the top folder; unlock mirrors lock, the other password's page copied as it is.
   const Result top = Cli({"lock", source, "-o", dir / "top"});
   EXPECT_EQ(top.out, "locked 2, copied 1, skipped 1, failed 0\n");
+  // The page locked with another password fails, by name; the rest are unlocked all the same.
   const Result back = Cli({"unlock", output, "-o", dir / "back", "-r", "--quiet"});
-  ASSERT_EQ(back.code, 0) << back.err;
+  EXPECT_EQ(back.code, 1);
   EXPECT_EQ(back.out, "");
+  EXPECT_EQ(back.err, "veilmark-cli: locked.html failed: the deciphered text does not read as text: wrong password?\n");
+  EXPECT_FALSE(fs::exists(dir / "back/locked.html"));
   EXPECT_NE(ReadFileBytes(dir / "back/docs/guide.html").find("<h1>Guide</h1>"), std::string::npos);
   EXPECT_EQ(ReadFileBytes(dir / "back/img/bg.png"), ReadFileBytes(source + "/img/bg.png"));
 }
