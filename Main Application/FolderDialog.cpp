@@ -6,6 +6,7 @@
 
 #include "FolderJob.h"
 #include "PageCipher.h"
+#include "StrongPage.h"
 #include "Unicode.h"
 
 struct TFolderDialog::JobState {
@@ -79,14 +80,11 @@ TFolderDialog::TFolderDialog(GtkWindow* owner) : owner_(owner) {
 
   gtk_grid_attach(GTK_GRID(grid), Label("Format:"), 0, 4, 1, 1);
   GtkWidget* formats = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
-  StrongRadio = gtk_radio_button_new_with_label(nullptr, "Strong");
-  ClassicRadio = gtk_radio_button_new_with_label_from_widget(GTK_RADIO_BUTTON(StrongRadio), "Classic");
+  StrongRadio = gtk_radio_button_new_with_mnemonic(nullptr, "Stro_ng (AES-256)");
+  ClassicRadio = gtk_radio_button_new_with_mnemonic_from_widget(GTK_RADIO_BUTTON(StrongRadio), "Cl_assic");
   gtk_box_pack_start(GTK_BOX(formats), StrongRadio, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(formats), ClassicRadio, FALSE, FALSE, 0);
   gtk_grid_attach(GTK_GRID(grid), formats, 1, 4, 2, 1);
-  // Until the strong format is built in, every page is locked in the classic one.
-  gtk_widget_set_sensitive(StrongRadio, FALSE);
-  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(ClassicRadio), TRUE);
 
   RecursiveCheck = gtk_check_button_new_with_mnemonic("Include _sub-folders");
   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(RecursiveCheck), TRUE);
@@ -96,7 +94,9 @@ TFolderDialog::TFolderDialog(GtkWindow* owner) : owner_(owner) {
   ReplaceCheck = gtk_check_button_new_with_mnemonic("_Replace files that exist in the folder to write");
   gtk_grid_attach(GTK_GRID(grid), ReplaceCheck, 1, 7, 2, 1);
   gtk_grid_attach(GTK_GRID(grid),
-                  Label("All pages get one password, so a reader who unlocks one page can open them all."), 0, 8, 3, 1);
+                  Label("All pages get one password and one key: a reader who unlocks one page and lets the\n"
+                        "browser remember it opens them all, and whoever has the password has every page."),
+                  0, 8, 3, 1);
 
   ErrorLabel = Label("");
   gtk_label_set_line_wrap(GTK_LABEL(ErrorLabel), TRUE);
@@ -223,7 +223,10 @@ void TFolderDialog::LockClick() {
     return refuse(refused.what());
   }
   refuse("");
-  auto cipher = std::shared_ptr<lockcore::PageCipher>(lockcore::MakeClassicCipher(lockcore::Utf8ToUtf16(password)));
+  const bool classic = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(ClassicRadio));
+  auto cipher = std::shared_ptr<lockcore::PageCipher>(
+      classic ? lockcore::MakeClassicCipher(lockcore::Utf8ToUtf16(password))
+              : lockcore::MakeStrongCipher(password, lockcore::kDefaultIterations));
   WipeEntry(PasswordEntry);
   WipeEntry(PasswordAgainEntry);
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +14,7 @@
 
 #include "FolderJob.h"
 #include "PageCipher.h"
+#include "StrongPage.h"
 #include "Unicode.h"
 
 namespace cli {
@@ -26,15 +28,18 @@ const char kFolderUsage[] =
     "Every .html/.htm page is locked into the same path under OUT_DIR; every other file is\n"
     "linked (or copied) unchanged, so OUT_DIR is a working site. The source is never written to;\n"
     "OUT_DIR may not lie inside it. Pages that are locked already are copied, not locked twice.\n"
-    "All pages are locked with one password and one salt, so a reader who unlocks one page and\n"
-    "lets the browser remember it opens every page of the site; the price is that whoever has\n"
-    "the password of one page has them all, and pages locked together share one key.\n"
+    "Pages are locked in the strong format (AES-256-GCM) unless --classic. All pages of one job\n"
+    "share one password and one salt, so the key is derived once, and a reader who unlocks one\n"
+    "page and ticks \"Remember on this device\" opens every page of the site without typing it\n"
+    "again. The trade-off: the pages share one key, so whoever has the password (or a device's\n"
+    "remembered key) for one page has them all; lock parts that need other readers separately.\n"
     "  -r, --recursive       include sub-folders\n"
     "  --inline-assets       put each page's local style sheets, scripts, images and icons into\n"
     "                        it, so it keeps its look wherever it is saved (only files inside\n"
     "                        SRC_DIR are read; http(s) addresses stay as they are)\n"
     "  --inline-limit MB     the most a page may take in inlined assets (default 20)\n"
-    "  --classic             lock in the classic format\n"
+    "  --classic             lock in the classic format (no salt, no key; weak)\n"
+    "  --iterations N        key-derivation rounds for the strong format (default 600000)\n"
     "  -q, --quiet           no summary line (failures are still named)\n"
     "Exit status 1 when any page failed; each failure is named with its reason.\n";
 
@@ -48,6 +53,7 @@ struct Failure : std::runtime_error {
 struct FolderOptions {
   lockcore::FolderJobOptions job;
   bool passwordStdin = false, quiet = false, classic = false, outputGiven = false;
+  std::uint32_t iterations = lockcore::kDefaultIterations;
   std::string passwordFile;
 };
 
@@ -90,6 +96,19 @@ FolderOptions Parse(const std::vector<std::string>& arguments) {
       options.job.inlineLimit = static_cast<std::uintmax_t>(megabytes) << 20;
     } else if (argument == "--classic") {
       options.classic = true;
+    } else if (argument == "--iterations") {
+      const std::string& text = value("a number");
+      std::size_t used = 0;
+      unsigned long count = 0;
+      try {
+        count = std::stoul(text, &used);
+      } catch (const std::exception&) {
+        used = 0;
+      }
+      if (used != text.size() || count < lockcore::kMinIterations || count > lockcore::kMaxIterations)
+        throw Failure(2, "--iterations takes a whole number from " + std::to_string(lockcore::kMinIterations) +
+                             " to " + std::to_string(lockcore::kMaxIterations));
+      options.iterations = static_cast<std::uint32_t>(count);
     } else if (argument == "--password-stdin") {
       options.passwordStdin = true;
     } else if (argument == "--password-file") {
@@ -207,8 +226,12 @@ int RunFolderCommand(const std::vector<std::string>& arguments, Streams streams,
     const FolderOptions options = Parse(arguments);
     const bool lock = options.job.mode == lockcore::FolderJobMode::Lock;
     const lockcore::FolderJobPlan plan = lockcore::PlanFolderJob(options.job);
-    const std::u16string password = lockcore::Utf8ToUtf16(GetPassword(options, streams));
-    const std::unique_ptr<lockcore::PageCipher> cipher = lockcore::MakeClassicCipher(password);
+    std::string password = GetPassword(options, streams);
+    // Unlocking reads either format; locking writes the strong one unless --classic.
+    const std::unique_ptr<lockcore::PageCipher> cipher =
+        lock && options.classic ? lockcore::MakeClassicCipher(lockcore::Utf8ToUtf16(password))
+                                : lockcore::MakeStrongCipher(password, options.iterations);
+    std::fill(password.begin(), password.end(), '\0');
 
     ProgressLine line(streams.err, lock);
     lockcore::FolderJobProgressCallback progress;

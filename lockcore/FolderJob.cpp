@@ -246,7 +246,7 @@ FolderJobSummary RunFolderJob(const FolderJobPlan& plan, const FolderJobOptions&
     if (lock) {
       if (const auto refusal = WhyNotLockable(bytes)) throw std::runtime_error(*refusal);
       if (options.inlineAssets) {
-        InlinedPage inlined = InlineAssets(bytes, item.source, item.root, options.inlineLimit);
+        InlinedPage inlined = InlineAssets(bytes, item.source, item.root, options.inlineLimit, !cipher.KeepsHead());
         bytes = std::move(inlined.bytes);
         report.notes = std::move(inlined.notes);
       }

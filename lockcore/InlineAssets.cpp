@@ -2,7 +2,7 @@
 // page's own text is then edited in place at the source positions the parser reports, so
 // everything else stays exactly as it was written. Elements of the head that carry the page's
 // look (style sheets, styles, scripts, icons) move to the start of the body, because a locked
-// page carries only the body.
+// page of the classic format carries only the body.
 #include "InlineAssets.h"
 
 #include <gumbo.h>
@@ -329,7 +329,8 @@ struct Edit {
 
 class PageEditor {
  public:
-  PageEditor(const std::string& page, Inliner& inliner) : page_(page), inliner_(inliner) {}
+  PageEditor(const std::string& page, Inliner& inliner, bool moveHead)
+      : page_(page), inliner_(inliner), moveHead_(moveHead) {}
 
   std::string Run() {
     std::unique_ptr<GumboOutput, void (*)(GumboOutput*)> output(
@@ -464,7 +465,7 @@ class PageEditor {
     switch (element.tag) {
       case GUMBO_TAG_HEAD:
         for (unsigned k = 0; k < element.children.length; ++k)
-          Visit(static_cast<const GumboNode*>(element.children.data[k]), true);
+          Visit(static_cast<const GumboNode*>(element.children.data[k]), moveHead_);
         return;
       case GUMBO_TAG_LINK: {
         const char* rel = Attribute(element, "rel");
@@ -531,15 +532,16 @@ class PageEditor {
   Inliner& inliner_;
   std::vector<Edit> edits_;
   std::string carried_;
+  bool moveHead_;
 };
 
 }  // namespace
 
 InlinedPage InlineAssets(std::string_view pageBytes, const std::string& pageFile, const std::string& root,
-                         std::uintmax_t limit) {
+                         std::uintmax_t limit, bool moveHead) {
   const std::string page = Utf16ToUtf8(DecodeHtmlBytes(pageBytes));
   Inliner inliner(pageFile, root, limit);
-  PageEditor editor(page, inliner);
+  PageEditor editor(page, inliner, moveHead);
   InlinedPage result;
   result.bytes = "\xEF\xBB\xBF" + editor.Run();
   result.notes = std::move(inliner.notes);

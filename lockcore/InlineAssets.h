@@ -17,8 +17,10 @@ struct InlinedPage {
 
 // `pageFile` is the page's path and `root` the source tree's folder, both canonical. References
 // with a scheme (http:, data:, ...), absolute paths, and paths leading out of `root` stay as they
-// are; so does everything once the inlined bytes would pass `limit`.
+// are; so does everything once the inlined bytes would pass `limit`. With `moveHead`, the head's
+// style sheets, styles, scripts and icons move to the start of the body (for a format that
+// carries only the body).
 InlinedPage InlineAssets(std::string_view pageBytes, const std::string& pageFile, const std::string& root,
-                         std::uintmax_t limit);
+                         std::uintmax_t limit, bool moveHead = true);
 
 }  // namespace lockcore

@@ -1,10 +1,13 @@
 #include "PageCipher.h"
 
+#include <map>
+#include <mutex>
 #include <stdexcept>
 
 #include "BodyMarkup.h"
 #include "LockedPage.h"
 #include "PageChecks.h"
+#include "StrongPage.h"
 #include "TextDecoding.h"
 #include "Unicode.h"
 
@@ -36,13 +39,65 @@ class ClassicCipher final : public PageCipher {
     if (!IsPlausibleText(body)) throw std::runtime_error("the deciphered text does not read as text: wrong password?");
     return Utf16ToUtf8(body);
   }
-  bool IsLocked(std::string_view bytes) const override { return LockedCipherText(bytes).has_value(); }
+  bool IsLocked(std::string_view bytes) const override { return IsLockedPage(bytes); }
+  bool KeepsHead() const override { return false; }
 
  private:
   std::u16string password_;
 };
 
+// Strong: AES-256-GCM under one key, derived once from the password and the batch's salt.
+class StrongCipher final : public PageCipher {
+ public:
+  StrongCipher(std::string passwordUtf8, std::uint32_t iterations) : password_(std::move(passwordUtf8)) {
+    params_.salt = NewStrongSalt();
+    params_.iterations = iterations;
+    params_.remember = true;  // one salt for the batch: a key remembered for one page opens them all
+    if (iterations < kMinIterations || iterations > kMaxIterations)
+      throw std::invalid_argument("the iteration count must lie between " + std::to_string(kMinIterations) + " and " +
+                                  std::to_string(kMaxIterations));
+  }
+  std::string Lock(std::string pageBytes) const override {
+    // Derived on first use, so unlocking a folder never pays for a key it does not use.
+    std::call_once(derived_, [this] { key_ = DeriveStrongKey(password_, params_.salt, params_.iterations); });
+    return StrongLockedPageText(DecodeHtmlBytesToUtf8(std::move(pageBytes)), key_, params_);
+  }
+  std::string Unlock(std::string_view lockedBytes) const override {
+    if (LockedPageFormat(lockedBytes) == LockedFormat::kClassic) return classic_.Unlock(lockedBytes);
+    const auto fields = StrongLockedFields(lockedBytes);
+    if (!fields) throw std::runtime_error("not a locked page");
+    try {
+      return UnlockStrongPage(*fields, KeyFor(*fields));
+    } catch (const EStrongUnlockFailed& failed) {
+      throw std::runtime_error(failed.what());
+    }
+  }
+  bool IsLocked(std::string_view bytes) const override { return IsLockedPage(bytes); }
+  bool KeepsHead() const override { return true; }
+
+ private:
+  // Pages of one batch share a salt, so unlocking a folder derives each key once.
+  StrongKey KeyFor(const StrongFields& fields) const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    const std::string id = std::string(fields.salt.begin(), fields.salt.end()) + std::to_string(fields.iterations);
+    auto found = keys_.find(id);
+    if (found == keys_.end()) found = keys_.emplace(id, DeriveStrongKey(password_, fields.salt, fields.iterations)).first;
+    return found->second;
+  }
+  std::string password_;
+  StrongParams params_;
+  mutable std::once_flag derived_;
+  mutable StrongKey key_{};
+  ClassicCipher classic_{Utf8ToUtf16(password_)};
+  mutable std::mutex mutex_;
+  mutable std::map<std::string, StrongKey> keys_;
+};
+
 }  // namespace
+
+std::unique_ptr<PageCipher> MakeStrongCipher(std::string passwordUtf8, std::uint32_t iterations) {
+  return std::make_unique<StrongCipher>(std::move(passwordUtf8), iterations);
+}
 
 std::unique_ptr<PageCipher> MakeClassicCipher(std::u16string password) {
   return std::make_unique<ClassicCipher>(std::move(password));

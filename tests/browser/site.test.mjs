@@ -1,5 +1,6 @@
 // A whole site locked by veilmark-cli's folder job, opened in real Chromium: every page unlocks
-// to the text it had, and with --inline-assets a locked page keeps its look away from its site.
+// to the text it had (strong and classic), one unlock remembered opens the other pages, and with
+// --inline-assets a locked page keeps its look away from its site.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -15,17 +16,13 @@ before(async () => { browser = await launchChromium(); });
 after(async () => { await browser?.close(); });
 
 function lockSite(output, ...options) {
-  return execFileSync(cli, ['lock', site, '-o', output, '-r', '--password-stdin', ...options],
+  return execFileSync(cli, ['lock', site, '-o', output, '-r', '--password-stdin', '--iterations', '100000', ...options],
                       { input: 'Kingfish\n', stdio: ['pipe', 'pipe', 'pipe'] }).toString();
 }
 
-// Opens a page, answering a password prompt with `answer`; gives what a reader sees of it.
-async function open(context, path, answer) {
-  const page = await context.newPage();
-  page.on('dialog', (dialog) => dialog.accept(answer));
-  await page.goto(pathToFileURL(path).href);
-  await page.waitForLoadState('load');
-  const seen = await page.evaluate(() => {
+// What a reader sees of the page: its text, and the computed styles the fixture's sheet sets.
+function seen(page) {
+  return page.evaluate(() => {
     const style = (selector) => {
       const element = document.querySelector(selector);
       if (!element) return null;
@@ -37,53 +34,93 @@ async function open(context, path, answer) {
     return { text: document.body.innerText.trim(), h1: style('h1'), note: style('.note'), body: style('body'),
              logo: logo ? { width: logo.naturalWidth, complete: logo.complete } : null };
   });
-  return { page, seen };
+}
+
+// Opens a page as it is (password null), or unlocks it: a classic page's prompt is answered; a
+// strong page's field is filled (and "Remember on this device" ticked when asked), unless the
+// page opens by itself from a remembered key (password undefined).
+async function open(context, path, password, { remember = false } = {}) {
+  const page = await context.newPage();
+  page.on('dialog', (dialog) => dialog.accept(password ?? ''));
+  await page.goto(pathToFileURL(path).href);
+  await page.waitForLoadState('load');
+  if (typeof password === 'string' && await page.$('#veilmark-locked')) {
+    const field = page.locator('#veilmark-password');
+    await field.waitFor({ state: 'visible' });
+    if (remember) await page.check('#veilmark-remember');
+    await field.fill(password);
+    await field.press('Enter');
+  }
+  await page.waitForFunction(() => !document.getElementById('veilmark-locked'));
+  await page.waitForLoadState('load');
+  return { page, seen: await seen(page) };
 }
 
 const pages = ['index.html', 'docs/guide.html', 'docs/deep/legacy.htm'];
 
-test('every page of the locked site unlocks to the text it had', async (t) => {
+for (const format of ['strong', 'classic']) {
+  test(`every page of the site locked ${format} unlocks to the text it had`, async (t) => {
+    const out = join(scratchFolder(t), 'out');
+    lockSite(out, ...(format === 'classic' ? ['--classic'] : []));
+    const context = await browser.newContext();
+    t.after(() => context.close());
+    for (const name of pages) {
+      const original = await open(context, join(site, name), null);
+      const unlocked = await open(context, join(out, name), 'Kingfish');
+      assert.equal(unlocked.seen.text, original.seen.text, name);
+    }
+  });
+}
+
+test('one unlock remembered on this device opens the other pages of the site', async (t) => {
   const out = join(scratchFolder(t), 'out');
   lockSite(out);
   const context = await browser.newContext();
-  for (const name of pages) {
-    const original = await open(context, join(site, name), '');
-    const unlocked = await open(context, join(out, name), 'Kingfish');
-    assert.equal(unlocked.seen.text, original.seen.text, name);
-    await original.page.close();
-    await unlocked.page.close();
-  }
-  await context.close();
+  t.after(() => context.close());
+  const first = await open(context, join(out, 'index.html'), 'Kingfish', { remember: true });
+  assert.match(first.seen.text, /Welcome to the fixture site/);
+  // No password this time: the key kept for the first page opens the second.
+  const second = await open(context, join(out, 'docs/guide.html'), undefined);
+  assert.match(second.seen.text, /A nested page/);
+  // A fresh context remembers nothing.
+  const other = await browser.newContext();
+  t.after(() => other.close());
+  const page = await other.newPage();
+  await page.goto(pathToFileURL(join(out, 'docs/guide.html')).href);
+  await page.locator('#veilmark-password').waitFor({ state: 'visible' });
 });
 
-test('with --inline-assets a locked page moved elsewhere keeps its look', async (t) => {
-  const scratch = scratchFolder(t);
-  const out = join(scratch, 'out');
-  lockSite(out, '--inline-assets');
-  const alone = join(scratch, 'alone');
-  mkdirSync(alone);
-  copyFileSync(join(out, 'index.html'), join(alone, 'index.html'));
+for (const format of ['strong', 'classic']) {
+  test(`with --inline-assets a page locked ${format} and moved elsewhere keeps its look`, async (t) => {
+    const scratch = scratchFolder(t);
+    const formatOption = format === 'classic' ? ['--classic'] : [];
+    const out = join(scratch, 'out');
+    lockSite(out, '--inline-assets', ...formatOption);
+    const alone = join(scratch, 'alone');
+    mkdirSync(alone);
+    copyFileSync(join(out, 'index.html'), join(alone, 'index.html'));
 
-  const context = await browser.newContext({ viewport: { width: 800, height: 500 } });
-  const original = await open(context, join(site, 'index.html'), '');
-  const unlocked = await open(context, join(alone, 'index.html'), 'Kingfish');
-  assert.equal(unlocked.seen.text, original.seen.text);
-  assert.match(unlocked.seen.text, /script ran/);
-  for (const part of ['h1', 'note', 'body', 'logo']) assert.deepEqual(unlocked.seen[part], original.seen[part], part);
-  assert.equal(original.seen.h1.color, 'rgb(200, 40, 60)');
-  assert.equal(original.seen.body.background, 'an image');
-  assert.equal(original.seen.logo.width, 40);
-  if (screenshots) {
-    mkdirSync(screenshots, { recursive: true });
-    await original.page.screenshot({ path: join(screenshots, 'site-original.png') });
-    await unlocked.page.screenshot({ path: join(screenshots, 'site-inlined-unlocked.png') });
-  }
+    const context = await browser.newContext({ viewport: { width: 800, height: 500 } });
+    t.after(() => context.close());
+    const original = await open(context, join(site, 'index.html'), null);
+    const unlocked = await open(context, join(alone, 'index.html'), 'Kingfish');
+    assert.equal(unlocked.seen.text, original.seen.text);
+    assert.match(unlocked.seen.text, /script ran/);
+    for (const part of ['h1', 'note', 'body', 'logo']) assert.deepEqual(unlocked.seen[part], original.seen[part], part);
+    assert.equal(original.seen.h1.color, 'rgb(200, 40, 60)');
+    assert.equal(original.seen.body.background, 'an image');
+    assert.equal(original.seen.logo.width, 40);
+    if (screenshots) {
+      mkdirSync(screenshots, { recursive: true });
+      await original.page.screenshot({ path: join(screenshots, 'site-original.png') });
+      await unlocked.page.screenshot({ path: join(screenshots, `site-inlined-${format}-unlocked.png`) });
+    }
 
-  // Without inlining, the same page alone loses its style sheet: the comparison above means something.
-  const plainOut = join(scratch, 'plain');
-  lockSite(plainOut);
-  copyFileSync(join(plainOut, 'index.html'), join(alone, 'plain.html'));
-  const plain = await open(context, join(alone, 'plain.html'), 'Kingfish');
-  assert.notDeepEqual(plain.seen.h1, original.seen.h1);
-  await context.close();
-});
+    // Without inlining, the same page alone loses its style sheet: the comparison above means something.
+    const plainOut = join(scratch, 'plain');
+    lockSite(plainOut, ...formatOption);
+    copyFileSync(join(plainOut, 'index.html'), join(alone, 'plain.html'));
+    const plain = await open(context, join(alone, 'plain.html'), 'Kingfish');
+    assert.notDeepEqual(plain.seen.h1, original.seen.h1);
+  });
+}

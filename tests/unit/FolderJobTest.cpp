@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "Cli.h"
@@ -13,6 +14,7 @@
 #include "InlineAssets.h"
 #include "LockedPage.h"
 #include "PageCipher.h"
+#include "StrongPage.h"
 #include "TempDir.h"
 
 namespace fs = std::filesystem;
@@ -50,6 +52,7 @@ struct FolderJobTest : ::testing::Test {
     std::istringstream in(password + "\n");
     std::ostringstream out, err;
     args.push_back("--password-stdin");
+    args.insert(args.end(), {"--iterations", "100000"});  // the fewest allowed: quick tests
     const int code = cli::Run(args, {in, out, err, nullptr});
     return {code, out.str(), err.str()};
   }
@@ -65,13 +68,22 @@ TEST_F(FolderJobTest, LocksTheSiteIntoTheSamePathsAndLeavesTheSourceAlone) {
   EXPECT_NE(result.err.find("locked.html is a locked page already; copied as it is"), std::string::npos) << result.err;
   EXPECT_EQ(Snapshot(source), before);
 
-  const auto cipher = lockcore::MakeClassicCipher(u"Kingfish");
+  // Strong pages, all with the batch's one salt, each with a nonce of its own.
+  const auto cipher = lockcore::MakeStrongCipher("Kingfish", 100000);
+  std::set<std::string> salts, nonces;
   for (const char* page : {"index.html", "home.html", "docs/guide.html", "docs/deep/legacy.htm"}) {
     SCOPED_TRACE(page);
     const std::string locked = ReadFileBytes(output + "/" + page);
-    ASSERT_TRUE(cipher->IsLocked(locked));
+    ASSERT_EQ(lockcore::LockedPageFormat(locked), lockcore::LockedFormat::kStrong);
+    const auto fields = lockcore::StrongLockedFields(locked);
+    ASSERT_TRUE(fields);
+    EXPECT_TRUE(fields->remember);
+    salts.insert(std::string(fields->salt.begin(), fields->salt.end()));
+    nonces.insert(std::string(fields->nonce.begin(), fields->nonce.end()));
     EXPECT_NE(cipher->Unlock(locked).find("<h1>"), std::string::npos);
   }
+  EXPECT_EQ(salts.size(), 1u);
+  EXPECT_EQ(nonces.size(), 4u);
   EXPECT_NE(cipher->Unlock(ReadFileBytes(output + "/docs/deep/legacy.htm")).find("Caf\xC3\xA9 cr\xC3\xA8me \xE2\x82\xAC"),
             std::string::npos);
   // Other files (and the page locked before) are the same files: linked, or copied.
@@ -82,8 +94,12 @@ TEST_F(FolderJobTest, LocksTheSiteIntoTheSamePathsAndLeavesTheSourceAlone) {
   EXPECT_FALSE(fs::exists(output + "/escape.html"));
 
   // Without -r only the top folder; unlock mirrors lock, the other password's page copied as it is.
-  const Result top = Cli({"lock", source, "-o", dir / "top"});
+  const Result top = Cli({"lock", source, "-o", dir / "top", "--classic"});
   EXPECT_EQ(top.out, "locked 2, copied 1, skipped 1, failed 0\n");
+  EXPECT_EQ(lockcore::LockedPageFormat(ReadFileBytes(dir / "top/index.html")), lockcore::LockedFormat::kClassic);
+  // A strong-locked folder taken as the source: every page is copied as it is, never locked twice.
+  const Result again = Cli({"lock", output, "-o", dir / "twice", "-r", "--classic"});
+  EXPECT_EQ(again.out, "locked 0, copied 12, skipped 0, failed 0\n");
   // The page locked with another password fails, by name; the rest are unlocked all the same.
   const Result back = Cli({"unlock", output, "-o", dir / "back", "-r", "--quiet"});
   EXPECT_EQ(back.code, 1);
@@ -91,6 +107,8 @@ TEST_F(FolderJobTest, LocksTheSiteIntoTheSamePathsAndLeavesTheSourceAlone) {
   EXPECT_EQ(back.err, "veilmark-cli: locked.html failed: the deciphered text does not read as text: wrong password?\n");
   EXPECT_FALSE(fs::exists(dir / "back/locked.html"));
   EXPECT_NE(ReadFileBytes(dir / "back/docs/guide.html").find("<h1>Guide</h1>"), std::string::npos);
+  EXPECT_EQ(Cli({"unlock", dir / "top", "-o", dir / "back-classic", "-q"}).code, 1);  // locked.html again
+  EXPECT_NE(ReadFileBytes(dir / "back-classic/index.html").find("<h1>Welcome"), std::string::npos);
   EXPECT_EQ(ReadFileBytes(dir / "back/img/bg.png"), ReadFileBytes(source + "/img/bg.png"));
 }
 

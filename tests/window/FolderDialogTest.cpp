@@ -5,6 +5,8 @@
 #include <filesystem>
 
 #include "LockedPage.h"
+#include "PageCipher.h"
+#include "StrongPage.h"
 #include "Process.h"
 #include "TempDir.h"
 
@@ -37,8 +39,8 @@ struct FolderDialogTest : ::testing::Test {
   TempDir dir;
   Process app{VEILMARK_EXE, {}, {"TMPDIR=" + dir.path()}};
 
-  // Opens the dialog and fills it in; `inlineAssets` ticks the box with its mnemonic.
-  std::string OpenAndFill(const std::string& source, const std::string& output, bool inlineAssets) {
+  // Opens the dialog and fills it in; the boxes are ticked with their mnemonics.
+  std::string OpenAndFill(const std::string& source, const std::string& output, bool inlineAssets, bool classic) {
     const std::string window = FindWindow(app.pid(), "Veilmark");
     EXPECT_FALSE(window.empty());
     Xdotool("mousemove --window " + window + " " + std::to_string(kLockFolderX) + " " +
@@ -54,6 +56,8 @@ struct FolderDialogTest : ::testing::Test {
     Xdotool("key Tab");
     Xdotool("type --delay 5 'Kingfish'");
     if (inlineAssets) Xdotool("key alt+i");
+    if (classic) Xdotool("key alt+a");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the ticks drawn for the screenshot
     return dialog;
   }
 };
@@ -61,19 +65,18 @@ struct FolderDialogTest : ::testing::Test {
 TEST_F(FolderDialogTest, LocksTheFolderInTheBackgroundAndShowsTheSummary) {
   fs::copy(SITE_FIXTURE, dir / "site", fs::copy_options::recursive);
   const std::string out = dir / "out";
-  OpenAndFill(dir / "site", out, true);
+  OpenAndFill(dir / "site", out, true, false);
   Shot("folder-dialog-form");
   Xdotool("key Return");
   ASSERT_TRUE(Eventually([&] { return fs::exists(out + "/docs/deep/legacy.htm"); }, 30000));
   ASSERT_TRUE(Eventually([&] { return fs::exists(out + "/index.html") && fs::exists(out + "/docs/guide.html"); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   Shot("folder-dialog-summary");
+  // Strong by default; inline assets were asked for: the style sheet travels inside the page.
   const std::string page = ReadFileBytes(out + "/index.html");
-  const auto cipher = lockcore::LockedCipherText(page);
-  ASSERT_TRUE(cipher);
-  // Inline assets were asked for: the style sheet's text travels inside the locked page.
-  const std::u16string body = lockcore::Decipher(*cipher, u"Kingfish");
-  EXPECT_NE(body.find(u"<style>/* The fixture site's look"), std::u16string::npos);
+  ASSERT_EQ(lockcore::LockedPageFormat(page), lockcore::LockedFormat::kStrong);
+  const std::string document = lockcore::MakeStrongCipher("Kingfish", lockcore::kDefaultIterations)->Unlock(page);
+  EXPECT_NE(document.find("<style>/* The fixture site's look"), std::string::npos);
   EXPECT_EQ(ReadFileBytes(out + "/locked.html"), ReadFileBytes(dir / "site/locked.html"));
   EXPECT_TRUE(app.Running());
 }
@@ -86,7 +89,7 @@ TEST_F(FolderDialogTest, CancelStopsTheJobAndLeavesNoHalfFiles) {
   constexpr int kPages = 600;
   for (int k = 0; k < kPages; ++k) WriteFileBytes(dir / ("big/page" + std::to_string(k) + ".html"), body);
   const std::string out = dir / "out";
-  OpenAndFill(dir / "big", out, false);
+  OpenAndFill(dir / "big", out, false, true);
   Xdotool("key Return");
   ASSERT_TRUE(Eventually([&] { return fs::exists(out) && !fs::is_empty(out); }, 30000));
   Shot("folder-dialog-progress");
