@@ -3,7 +3,7 @@
 # folder with veilmark-cli, in the strong and the classic format, and with StatiCrypt 3's -r on
 # the same folder in the same run; prints wall time, CPU use per core and the speed-ups.
 # StatiCrypt is installed from npm into a scratch folder that is removed at the end.
-# Usage: bench/site_bench.sh [BUILD_DIR] [SITE_DIR]
+# Usage: bench/site_bench.sh [BUILD_DIR] [SITE_DIR]    (RUNS=N: best of N runs, default 3)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -20,11 +20,11 @@ echo "installing staticrypt@3 into a scratch folder..."
 npm install --prefix "$work/staticrypt" staticrypt@3 --no-audit --no-fund --loglevel=error >/dev/null
 staticrypt=$work/staticrypt/node_modules/.bin/staticrypt
 
-# Runs a command (best of 3) and prints its figures; sets $wall to the best wall time.
+# Runs a command (best of $RUNS) and prints its figures; sets $wall to the best wall time.
 measure() {
   local label=$1; shift
   local best=999999 line=""
-  for run in 1 2 3; do
+  for ((run = 0; run < ${RUNS:-3}; ++run)); do
     rm -rf "$work/out"
     local stats
     stats=$( { /usr/bin/time -f '%e %U %S' "$@" >/dev/null 2>"$work/stderr"; } 2>&1 | tail -1)
