@@ -26,9 +26,9 @@ measure() {
   local best=999999 line=""
   for ((run = 0; run < ${RUNS:-3}; ++run)); do
     rm -rf "$work/out"
-    local stats
-    stats=$( { /usr/bin/time -f '%e %U %S' "$@" >/dev/null 2>"$work/stderr"; } 2>&1 | tail -1)
-    read -r seconds user system <<<"$stats"
+    /usr/bin/time -o "$work/time" -f '%e %U %S' "$@" >/dev/null 2>"$work/stderr" ||
+      { echo "$label failed:"; tail -3 "$work/stderr"; exit 1; }
+    read -r seconds user system <"$work/time"
     if awk -v a="$seconds" -v b="$best" 'BEGIN { exit !(a < b) }'; then
       best=$seconds
       line=$(awk -v w="$seconds" -v u="$user" -v s="$system" -v c="$cores" -v l="$label" \
