@@ -67,8 +67,8 @@ TEST(LockingWindowTest, ChooseLockAndSaveAsAPersonWould) {
   ASSERT_FALSE(window.empty());
   Pause(1500);  // the page loads
 
-  // The focus starts in the page: Tab reaches the file chooser, space opens it.
-  Xdo("windowfocus --sync " + window + " key Tab key space");
+  // The focus starts in the file input: space opens the file chooser.
+  Xdo("windowfocus --sync " + window + " key space");
   AnswerFileDialog("Select File", "ctrl+l", source);
   // Password box, the format choice (Classic stays), "Veilmark!".
   Xdo("windowfocus --sync " + window + " key Tab key Tab key Tab key space");
@@ -98,7 +98,7 @@ TEST(LockingWindowTest, StrongLockInTheWindowUnlocksWithTheCli) {
   ASSERT_FALSE(window.empty());
   Pause(1500);  // the page loads
 
-  Xdo("windowfocus --sync " + window + " key Tab key space");
+  Xdo("windowfocus --sync " + window + " key space");  // the focus starts in the file input
   AnswerFileDialog("Select File", "ctrl+l", source);
   // Password box, the format choice (Left moves from Classic to Strong), "Veilmark!", and at once
   // "Save Locked Page": it saves the page once the lock is done.

@@ -11,6 +11,7 @@
 #include "GtkTestSupport.h"
 #include "Main.h"
 #include "PosixSystem.h"
+#include "StrongPage.h"
 #include "TempDir.h"
 
 #include <gdk/gdkx.h>  // last: X's headers define names such as Button1
@@ -94,15 +95,26 @@ class MainFormWindowTest : public ::testing::Test {
     ASSERT_TRUE(RunUntil([&] { return !WaitForDialog("Save Locked Page", 0); }, 3000));
   }
 
-  // Tab from the start of the page to the file input, then choose the file there.
+  // The focus starts in the file input: space opens the file dialog; the file is chosen there.
   void ChooseFile(const std::string& path) {
-    Keys("Tab space");
+    Keys("space");
     AnswerFileDialog("Select File", "ctrl+l", path);
   }
   void Lock() {
     Keys("Tab Tab Tab space");  // from the file input, past the password and the format, "Veilmark!"
     ASSERT_TRUE(RunUntil([&] { return TextArea().find("<HTML>") == 1; })) << "nothing was locked";
   }
+  // A click in the middle of the page's element, as a person clicks.
+  void ClickOn(const std::string& selector) {
+    const auto box = Js("(r => [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)])"
+                        "(document.querySelector(\"" + selector + "\").getBoundingClientRect())");
+    int x = 0, y = 0;
+    ASSERT_EQ(std::sscanf(box.c_str(), "[%d,%d]", &x, &y), 2) << selector << ": " << box;
+    auto [ox, oy] = WindowOrigin(GTK_WIDGET(form_->WebBrowser1.View()));
+    ASSERT_EQ(RunXPumping("xdotool mousemove " + std::to_string(ox + x) + " " + std::to_string(oy + y) + " click 1"), 0);
+    Pump(200);
+  }
+  std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
   std::string CliLock(const std::string& input, const std::string& password) {
     std::istringstream in(password + "\n");
@@ -181,6 +193,103 @@ TEST_F(MainFormWindowTest, UploadIsOfferedTheFolderOfThePageSavedLast) {
   ASSERT_TRUE(RunUntil([&] { return fs::exists(dir_ / "site/pages/notes-locked.html"); }, 3000));
   clickUpload();
   EXPECT_EQ(system.argument, dir_ / "site/pages");
+}
+
+constexpr char kStartingText[] = "\"Your locked page contents will appear here.\\n\"";
+constexpr char kDefaultPasswordMessage[] =
+    "Locked with the default password: anyone who has Veilmark can open this page. Type your own to keep it private.";
+
+TEST_F(MainFormWindowTest, FocusStartsInTheFileInputAndTabGoesThroughEveryControlInOrder) {
+  std::vector<std::string> order{Js("(e => e.id || e.value)(document.activeElement)")};
+  for (int i = 0; i < 5; ++i) {
+    Keys("Tab");
+    order.push_back(Js("(e => e.id || e.value)(document.activeElement)"));
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"\"inputfile\"", "\"userpassword\"", "\"_classic_\"", "\"Veilmark!\"",
+                                             "\"Save Locked Page\"", "\"_ta_\""}));
+}
+
+TEST_F(MainFormWindowTest, EnterInThePasswordBoxLocks) {
+  const std::string page = dir_ / "notes.html";
+  fs::copy_file(std::string(FIXTURES_DIR) + "/simple.html", page);
+  ChooseFile(page);
+  Keys("Tab ctrl+a");
+  ASSERT_EQ(RunXPumping("xdotool type --delay 20 'my own words'"), 0);
+  Keys("Return");
+  ASSERT_TRUE(RunUntil([&] { return TextArea().find("<HTML>") == 1; })) << "Enter did not lock";
+  EXPECT_EQ(Message(), "\"\"") << "no word about the default password when it is not used";
+}
+
+TEST_F(MainFormWindowTest, ALockWithTheDefaultPasswordSaysSo) {
+  const std::string page = dir_ / "notes.html";
+  fs::copy_file(std::string(FIXTURES_DIR) + "/simple.html", page);
+  ChooseFile(page);
+  Lock();
+  EXPECT_EQ(Message(), Quoted(kDefaultPasswordMessage));
+  Screenshot("default-password-message");
+  ClickOn("#_strong_");  // the strong format says the same
+  ClickOn("input[value='Veilmark!']");
+  ASSERT_TRUE(RunUntil([&] { return TextArea().find("veilmark-locked") != std::string::npos; }, 20000));
+  EXPECT_EQ(Message(), Quoted(kDefaultPasswordMessage));
+}
+
+TEST_F(MainFormWindowTest, AChangeAfterALockClearsItAndSaveLocksAnew) {
+  const std::string page = dir_ / "notes.html", saved = dir_ / "notes-locked.html";
+  fs::copy_file(std::string(FIXTURES_DIR) + "/simple.html", page);
+  ChooseFile(page);
+  Lock();
+  ClickOn("#userpassword");
+  Keys("ctrl+a");
+  ASSERT_EQ(RunXPumping("xdotool type --delay 20 'second thoughts'"), 0);
+  Pump(300);
+  EXPECT_EQ(TextArea(), kStartingText) << "the lock made with the old password still shows";
+  ClickOn("input[value='Save Locked Page']");
+  AcceptSaveDialog();
+  ASSERT_TRUE(RunUntil([&] { return fs::exists(saved); }, 3000));
+  EXPECT_TRUE(ReadFileBytes(saved) == CliLock(page, "second thoughts")) << "the saved page is not the new lock";
+  std::istringstream in("second thoughts\n");
+  std::ostringstream out, err;
+  EXPECT_EQ(cli::Run({"unlock", saved, "-o", "-", "--password-stdin"}, {in, out, err, nullptr}), 0) << err.str();
+  EXPECT_NE(out.str().find("<h1>Our plans</h1>"), std::string::npos) << out.str();
+}
+
+TEST_F(MainFormWindowTest, FilesThatAreNotTextOrAlreadyLockedAreRefused) {
+  const std::string png = dir_ / "picture.png", classic = dir_ / "classic-locked.html", strong = dir_ / "strong-locked.html";
+  WriteFileBytes(png, std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0", 33));
+  WriteFileBytes(classic, CliLock(std::string(FIXTURES_DIR) + "/simple.html", "pw"));
+  WriteFileBytes(strong, lockcore::StrongLockedPageText("<p>hello</p>", lockcore::StrongKey{}, lockcore::StrongParams{}));
+  struct Row {
+    const char* name;
+    std::string path, message;
+  } rows[] = {
+      {"a PNG picture", png, "This file is not text, so it can't be locked."},
+      {"a classic locked page", classic, "This page is already locked."},
+      {"a strong locked page", strong, "This page is already locked."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ClickOn("#inputfile");
+    GtkWidget* dialog = WaitForDialog("Select File");
+    ASSERT_TRUE(dialog);
+    GtkFileFilter* filter = gtk_file_chooser_get_filter(GTK_FILE_CHOOSER(dialog));
+    EXPECT_STREQ(filter ? gtk_file_filter_get_name(filter) : "", "HTML") << "HTML pages are offered first";
+    AnswerFileDialog("Select File", "ctrl+l", row.path);
+    ClickOn("input[value='Veilmark!']");
+    EXPECT_TRUE(RunUntil([&] { return Message() == Quoted(row.message); }, 5000)) << Message();
+    EXPECT_EQ(TextArea(), kStartingText) << "something was produced";
+  }
+  Screenshot("refused-already-locked");
+}
+
+TEST_F(MainFormWindowTest, ADroppedWebAddressIsRefusedWithAMessage) {
+  auto [ox, oy] = WindowOrigin(form_->Handle());
+  {
+    DragSource link("https://example.org/page.html");
+    ASSERT_TRUE(link.DragTo(ox + 400, oy + 500));
+  }
+  EXPECT_TRUE(RunUntil([&] { return Message().find("A web address can't be locked") == 1; }, 3000)) << Message();
+  EXPECT_EQ(Js("location.href"), Quoted(form_->WebBrowser1.PageUri())) << "the drop navigated";
+  Screenshot("dropped-link-message");
 }
 
 }  // namespace
