@@ -1,20 +1,26 @@
 #include "Cli.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <limits>
 #include <new>
 #include <stdexcept>
 
 #include "AtomicFile.h"
 #include "BodyMarkup.h"
 #include "FolderCommand.h"
+#include "LockPage.h"
 #include "LockedPage.h"
 #include "PageChecks.h"
 #include "StrongPage.h"
@@ -54,6 +60,8 @@ constexpr char kUsage[] =
     "                        the key; pages locked together open together)\n"
     "  --share-link          lock: the page opens at once from NAME-locked.html#password=...; the\n"
     "                        link is printed on standard error (whoever has it can read the page)\n"
+    "  --max-size SIZE       refuse an input larger than SIZE bytes (K, M, G: KB, MB, GB;\n"
+    "                        default 512M)\n"
     "  --help                show this help\n"
     "\n"
     "Without a password option, the password is asked for on the terminal (twice for lock).\n"
@@ -65,12 +73,15 @@ struct Failure : std::runtime_error {
   int exitCode;
 };
 
+constexpr std::uint64_t kDefaultMaxSize = std::uint64_t{512} << 20;
+
 struct Options {
   std::string command, input, output;
   bool inputGiven = false, outputGiven = false, passwordStdin = false, force = false, forceOutput = false;
   bool classic = false, remember = false, shareLink = false, iterationsGiven = false;
   std::uint32_t iterations = lockcore::kDefaultIterations;
   std::string passwordFile;
+  std::uint64_t maxSize = kDefaultMaxSize;
 };
 
 std::uint32_t ParseIterations(const std::string& text) {
@@ -84,6 +95,34 @@ std::uint32_t ParseIterations(const std::string& text) {
   if (value > lockcore::kMaxIterations)
     throw Failure(2, "--iterations " + text + " is too many: at most 10000000, or the page takes minutes to open");
   return static_cast<std::uint32_t>(value);
+}
+
+// "1000", "64K", "512M", "2G" (K, M, G are powers of 1024); nullopt for anything else.
+std::optional<std::uint64_t> ParseSize(const std::string& text) {
+  std::uint64_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [rest, error] = std::from_chars(text.data(), end, value);
+  if (error != std::errc() || rest == text.data()) return std::nullopt;
+  int shift = 0;
+  if (rest != end) {
+    if (rest + 1 != end) return std::nullopt;
+    switch (*rest) {
+      case 'k': case 'K': shift = 10; break;
+      case 'm': case 'M': shift = 20; break;
+      case 'g': case 'G': shift = 30; break;
+      default: return std::nullopt;
+    }
+  }
+  if (value > (std::numeric_limits<std::uint64_t>::max() >> shift)) return std::nullopt;
+  return value << shift;
+}
+
+// The size as the user would write it: "512 MB", "100 KB", "1234 bytes".
+std::string SizeText(std::uint64_t size) {
+  if (size != 0 && size % (std::uint64_t{1} << 30) == 0) return std::to_string(size >> 30) + " GB";
+  if (size != 0 && size % (std::uint64_t{1} << 20) == 0) return std::to_string(size >> 20) + " MB";
+  if (size != 0 && size % (std::uint64_t{1} << 10) == 0) return std::to_string(size >> 10) + " KB";
+  return std::to_string(size) + " bytes";
 }
 
 Options Parse(const std::vector<std::string>& arguments) {
@@ -114,6 +153,10 @@ Options Parse(const std::vector<std::string>& arguments) {
     } else if (argument == "--iterations") {
       options.iterations = ParseIterations(value("a number"));
       options.iterationsGiven = true;
+    } else if (argument == "--max-size") {
+      const auto size = ParseSize(value("a size"));
+      if (!size || *size == 0) throw Failure(2, "--max-size needs a size such as 100M, not " + arguments[k]);
+      options.maxSize = *size;
     } else if (argument.rfind("--password", 0) == 0 || argument == "-p") {
       throw Failure(2, "the password is never taken from the command line; use --password-stdin or --password-file");
     } else if (argument.size() > 1 && argument[0] == '-') {
@@ -145,43 +188,76 @@ Options Parse(const std::vector<std::string>& arguments) {
   if (!options.outputGiven && options.input == "-") {
     options.output.assign(1, '-');  // not = "-": GCC 12 warns falsely (-Wrestrict) there
   } else if (!options.outputGiven) {
-    // A name's leading dot (".hidden") starts no extension.
-    const auto slash = options.input.rfind('/');
-    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-    const auto dot = options.input.rfind('.');
-    const bool hasExtension = dot != std::string::npos && dot > nameStart;
-    const std::string stem = hasExtension ? options.input.substr(0, dot) : options.input;
-    const std::string extension = hasExtension ? options.input.substr(dot) : ".html";
-    options.output = stem + (options.command == "lock" ? "-locked" : "-unlocked") + extension;
+    // page.html -> page-locked.html; a name without an extension (".hidden" has none) gets .html.
+    std::filesystem::path output(options.input);
+    const std::string extension = output.has_extension() ? output.extension().string() : ".html";
+    output.replace_filename(output.stem().string() + (options.command == "lock" ? "-locked" : "-unlocked") +
+                            extension);
+    options.output = output.string();
   }
   return options;
 }
 
-std::string ReadStandardInput(std::istream& in) {
-  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+std::string TooLargeMessage(const std::string& name, std::uint64_t maxSize) {
+  return name + " is larger than " + SizeText(maxSize) +
+         ", the most veilmark-cli reads; give a larger --max-size to read it";
+}
+
+std::string ReadStandardInput(std::istream& in, std::uint64_t maxSize) {
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  std::string bytes;
+  while (in) {
+    const std::size_t used = bytes.size();
+    if (used > maxSize) throw Failure(1, TooLargeMessage("standard input", maxSize));
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, maxSize + 1 - used));
+    bytes.resize(used + want);
+    in.read(bytes.data() + used, static_cast<std::streamsize>(want));
+    bytes.resize(used + static_cast<std::size_t>(in.gcount()));
+  }
   if (in.bad()) throw Failure(1, "cannot read standard input");
+  if (bytes.size() > maxSize) throw Failure(1, TooLargeMessage("standard input", maxSize));
   return bytes;
 }
 
-std::string ReadInput(const std::string& path, std::istream& standardInput) {
-  if (path == "-") return ReadStandardInput(standardInput);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Failure(1, "cannot read " + path + ": " + std::strerror(errno));
+// The whole file, read in bounded pieces; a file larger than `maxSize` is refused, also one
+// that never ends (a device, a pipe).
+std::string ReadInput(const std::string& path, std::istream& standardInput, std::uint64_t maxSize) {
+  if (path == "-") return ReadStandardInput(standardInput, maxSize);
+  const auto cannotRead = [&](int error) { return Failure(1, "cannot read " + path + ": " + std::strerror(error)); };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw cannotRead(errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) throw cannotRead(errno);
+  if (S_ISDIR(info.st_mode)) throw cannotRead(EISDIR);
+  if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > maxSize)
+    throw Failure(1, TooLargeMessage(path, maxSize));
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  std::string bytes;
   try {
-    // In large pieces: a character at a time costs a tenth of a second on an 8 MB page.
-    std::string bytes;
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) bytes.reserve(static_cast<std::size_t>(info.st_size));
-    std::vector<char> piece(1 << 20);
-    while (const std::streamsize got = in.rdbuf()->sgetn(piece.data(), static_cast<std::streamsize>(piece.size())))
-      bytes.append(piece.data(), static_cast<std::size_t>(got));
-    if (in.bad()) throw Failure(1, "cannot read " + path + ": " + std::strerror(errno));
-    return bytes;
+    if (S_ISREG(info.st_mode)) bytes.reserve(static_cast<std::size_t>(info.st_size));
+    for (;;) {
+      const std::size_t used = bytes.size();
+      if (used > maxSize) throw Failure(1, TooLargeMessage(path, maxSize));
+      // One byte past the limit is enough to know the file is too large.
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, maxSize + 1 - used));
+      bytes.resize(used + want);
+      const ssize_t got = ::read(fd, bytes.data() + used, want);
+      if (got < 0 && errno == EINTR) {
+        bytes.resize(used);
+        continue;
+      }
+      if (got < 0) throw cannotRead(errno);
+      bytes.resize(used + static_cast<std::size_t>(got));
+      if (got == 0) break;
+    }
   } catch (const std::bad_alloc&) {
     throw Failure(1, path + " is too large to read into memory");
-  } catch (const std::ios_base::failure&) {
-    throw Failure(1, "cannot read " + path + ": " + std::strerror(errno));
   }
+  return bytes;
 }
 
 std::string FirstLine(std::istream& in) {
@@ -221,19 +297,6 @@ std::string GetPassword(const Options& options, Streams& streams) {
     throw Failure(2, "the password is not valid UTF-8 text; use a UTF-8 password (check the encoding of the "
                      "terminal or the password file)");
   return password;
-}
-
-std::string Lock(std::string bytes, const std::u16string& password) {
-  // The parser reads UTF-8: text in any other encoding is converted first. Large pages: each
-  // stage's input is let go as soon as the next one has it.
-  const std::string encoding = lockcore::SniffEncoding(bytes);
-  if (encoding != "utf-8") bytes = lockcore::Utf16ToUtf8(lockcore::DecodeAs(bytes, encoding));
-  else if (!lockcore::IsValidUtf8(bytes)) bytes = lockcore::Utf16ToUtf8(lockcore::Utf8ToUtf16(bytes));
-  std::string body = lockcore::BodyInnerHtml(bytes);
-  std::string().swap(bytes);
-  const std::u16string units = lockcore::Utf8ToUtf16(body);
-  std::string().swap(body);
-  return lockcore::LockedPageText(units, password);
 }
 
 // The whole page's text, as a browser reads it, under a fresh salt and nonce.
@@ -311,25 +374,37 @@ int Run(const std::vector<std::string>& arguments, Streams streams) {
     if (options.command == "unlock" && options.input != "-" && options.output != "-" &&
         IsSameFile(options.input, options.output))
       throw Failure(2, options.output + " is the input itself; unlock never writes over its input (choose another -o)");
-    std::string bytes = ReadInput(options.input, streams.in);
+    std::string bytes = ReadInput(options.input, streams.in, options.maxSize);
     if (options.command == "lock") {
       if (const auto refusal = lockcore::WhyNotLockable(bytes)) throw Failure(1, options.input + ": " + *refusal);
     }
     const std::string passwordUtf8 = GetPassword(options, streams);
     const std::u16string password = lockcore::Utf8ToUtf16(passwordUtf8);
+    // The classic locked page is written as it is made, piece by piece; the other results are
+    // small beside the page they came from, or made whole by their format.
+    std::function<void(const lockcore::PieceWriter&)> produce;
     std::string result;
-    if (options.command == "lock")
-      result = options.classic ? Lock(std::move(bytes), password) : LockStrong(std::move(bytes), passwordUtf8, options);
-    else if (lockcore::LockedPageFormat(bytes) == lockcore::LockedFormat::kStrong)
-      result = UnlockStrong(bytes, passwordUtf8);
-    else
-      result = Unlock(bytes, password, options, streams.err);
+    if (options.command == "lock" && options.classic) {
+      produce = [&](const lockcore::PieceWriter& write) { lockcore::LockPageTo(std::move(bytes), password, write); };
+    } else {
+      if (options.command == "lock")
+        result = LockStrong(std::move(bytes), passwordUtf8, options);
+      else if (lockcore::LockedPageFormat(bytes) == lockcore::LockedFormat::kStrong)
+        result = UnlockStrong(bytes, passwordUtf8);
+      else
+        result = Unlock(bytes, password, options, streams.err);
+      std::string().swap(bytes);
+      produce = [&](const lockcore::PieceWriter& write) { write(result); };
+    }
     if (options.output == "-") {
-      streams.out.write(result.data(), static_cast<std::streamsize>(result.size()));
+      produce([&](std::string_view piece) {
+        streams.out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+        if (!streams.out) throw Failure(1, "cannot write to standard output");
+      });
       streams.out.flush();
       if (!streams.out) throw Failure(1, "cannot write to standard output");
     } else {
-      lockcore::WriteFileAtomically(options.output, result, options.force);
+      lockcore::WriteFileAtomicallyFrom(options.output, produce, options.force);
     }
     if (options.command == "lock" && options.shareLink) {
       const std::string name = options.output == "-" ? "locked.html" : options.output.substr(options.output.rfind('/') + 1);

@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <optional>
 
 namespace lockcore {
@@ -29,9 +30,8 @@ constexpr std::time_t kStaleAfterSeconds = 60 * 60;
 }
 
 std::string FolderOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  return folder.empty() ? "." : folder.string();
 }
 
 // SIGINT, SIGTERM and SIGHUP end the process while a temporary file exists: the handler removes
@@ -137,6 +137,11 @@ void RemoveStaleTemporaryFiles(const std::string& folder) {
 }
 
 void WriteFileAtomically(const std::string& path, std::string_view bytes, bool overwrite) {
+  WriteFileAtomicallyFrom(path, [&](const PieceWriter& write) { write(bytes); }, overwrite);
+}
+
+void WriteFileAtomicallyFrom(const std::string& path, const std::function<void(const PieceWriter&)>& produce,
+                             bool overwrite) {
   struct stat existing {};
   const bool exists = ::lstat(path.c_str(), &existing) == 0;
   if (exists && !overwrite) throw EFileExists(path + " already exists");
@@ -153,7 +158,9 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes, bool o
     if (fd < 0) Fail("create a file in", FolderOf(path), errno);
     guard.emplace(temporary);
   }
+  bool discarded = false;
   const auto discard = [&](const std::string& what, int error) {
+    discarded = true;
     ::close(fd);
     ::unlink(temporary.c_str());
     Fail(what, path, error);
@@ -161,11 +168,21 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes, bool o
   const mode_t mask = ::umask(0);
   ::umask(mask);
   if (::fchmod(fd, exists ? (existing.st_mode & 07777) : (0644 & ~mask)) != 0) discard("set the mode of", errno);
-  for (std::string_view rest = bytes; !rest.empty();) {
-    const ssize_t put = ::write(fd, rest.data(), rest.size());
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) discard("write", errno);
-    rest.remove_prefix(static_cast<std::size_t>(put));
+  try {
+    produce([&](std::string_view piece) {
+      for (std::string_view rest = piece; !rest.empty();) {
+        const ssize_t put = ::write(fd, rest.data(), rest.size());
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0) discard("write", errno);
+        rest.remove_prefix(static_cast<std::size_t>(put));
+      }
+    });
+  } catch (...) {
+    if (!discarded) {
+      ::close(fd);
+      ::unlink(temporary.c_str());
+    }
+    throw;
   }
   if (::fsync(fd) != 0) discard("write", errno);
   if (::close(fd) != 0) {

@@ -4,6 +4,7 @@
 // leaves behind, a later write into that folder removes once it is an hour old.
 #pragma once
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -27,5 +28,11 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes, bool o
 // Removes this user's temporary files of ours in the folder that were last written over an hour
 // ago (a write still going on keeps its file fresh).
 void RemoveStaleTemporaryFiles(const std::string& folder);
+
+// The same for content made piece by piece: `produce` hands each piece to the writer it is given.
+// If it throws, nothing is left behind and the exception goes on.
+using PieceWriter = std::function<void(std::string_view piece)>;
+void WriteFileAtomicallyFrom(const std::string& path, const std::function<void(const PieceWriter&)>& produce,
+                             bool overwrite);
 
 }  // namespace lockcore

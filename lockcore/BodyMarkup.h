@@ -1,5 +1,5 @@
-// A page's body markup as a browser serialises it (body.innerHTML): the page is parsed as HTML5
-// and the body's children are written out by the HTML fragment serialisation algorithm.
+// A page's body markup as a browser serialises it (body.innerHTML): the page is parsed as HTML
+// by lexbor and the body's children are written out by its fragment serialisation.
 #pragma once
 
 #include <string>

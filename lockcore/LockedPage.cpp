@@ -1,6 +1,9 @@
 #include "LockedPage.h"
 
+#include <algorithm>
 #include <stdexcept>
+
+#include "Unicode.h"
 
 namespace lockcore {
 namespace {
@@ -130,6 +133,32 @@ std::string LockedPageText(std::u16string_view body, std::u16string_view passwor
   page += escaped;
   page += kAfterCipher;
   return page;
+}
+
+void WriteLockedPageText(std::string_view bodyUtf8, std::u16string_view password, const TextSink& sink) {
+  if (password.empty()) throw std::invalid_argument("the password is empty");
+  sink(kBeforeCipher);
+  // Pieces end before a byte that starts a character (or a malformed one), where the UTF-8
+  // decoder is between sequences: each piece decodes to what it adds to the whole.
+  constexpr std::size_t kPieceBytes = std::size_t{1} << 16;
+  std::size_t p = 0;  // where the password stands at the start of the next piece
+  std::string escaped;
+  while (!bodyUtf8.empty()) {
+    std::size_t length = std::min(kPieceBytes, bodyUtf8.size());
+    while (length < bodyUtf8.size() && length > 0 && (static_cast<unsigned char>(bodyUtf8[length]) & 0xC0) == 0x80)
+      --length;
+    if (length == 0) length = std::min(kPieceBytes, bodyUtf8.size());  // a run of stray continuation bytes
+    const std::u16string units = Utf8ToUtf16(bodyUtf8.substr(0, length));
+    bodyUtf8.remove_prefix(length);
+    escaped.resize(units.size() * 6);  // the longest escape of one unit
+    char* end = escaped.data();
+    for (const char16_t unit : units) {
+      end = EscapeUnit(static_cast<char16_t>(unit + password[p]), end);  // wraps modulo 65536
+      if (++p == password.size()) p = 0;
+    }
+    sink(std::string_view(escaped.data(), static_cast<std::size_t>(end - escaped.data())));
+  }
+  sink(kAfterCipher);
 }
 
 std::optional<std::u16string> LockedCipherText(std::string_view page) {

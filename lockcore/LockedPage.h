@@ -3,6 +3,7 @@
 // Everything here works on UTF-16 code units, as a browser's script engine holds strings.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,11 @@ std::u16string Unescape(std::string_view text);
 
 // The whole text of the locked page for the body and password, on one line.
 std::string LockedPageText(std::u16string_view body, std::u16string_view password);
+// Where a locked page's text goes, piece after piece.
+using TextSink = std::function<void(std::string_view piece)>;
+// The same text as LockedPageText(Utf8ToUtf16(bodyUtf8), password), handed to `sink` in pieces
+// of bounded size, so that the whole UTF-16, cipher and escaped texts are never held at once.
+void WriteLockedPageText(std::string_view bodyUtf8, std::u16string_view password, const TextSink& sink);
 // The cipher text a locked page carries, or nullopt when the text is not a locked page.
 std::optional<std::u16string> LockedCipherText(std::string_view page);
 

@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "AtomicFile.h"
 #include "Cli.h"
 #include "LockedPage.h"
 #include "PageChecks.h"
@@ -95,6 +96,12 @@ TEST_F(CliTest, FailuresSayWhatWentWrongAndWriteNothing) {
        "veilmark-cli: no terminal to ask for the password; use --password-stdin or --password-file\n"},
       {"unknown command", {"encrypt", page}, "", 2, "veilmark-cli: unknown command encrypt (see --help)\n"},
       {"no input", {"lock"}, "", 2, "veilmark-cli: no input file given (see --help)\n"},
+      {"input over --max-size", {"lock", page, "--max-size", "10", "--password-stdin"}, "pw\n", 1,
+       "veilmark-cli: " + page + " is larger than 10 bytes, the most veilmark-cli reads; give a larger --max-size to read it\n"},
+      {"endless input", {"lock", "/dev/zero", "--max-size", "1M", "-o", dir / "zero.html", "--password-stdin"}, "pw\n", 1,
+       "veilmark-cli: /dev/zero is larger than 1 MB, the most veilmark-cli reads; give a larger --max-size to read it\n"},
+      {"a size that is none", {"lock", page, "--max-size", "12Q"}, "", 2,
+       "veilmark-cli: --max-size needs a size such as 100M, not 12Q\n"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -449,6 +456,23 @@ TEST_F(CliTest, StrongOptionMistakes) {
     EXPECT_EQ(result.err, row.err);
   }
   EXPECT_FALSE(fs::exists(dir / "page-locked.html"));
+}
+
+TEST_F(CliTest, AFailedPieceWriteLeavesNothingBehind) {
+  const std::string out = dir / "out.html";
+  lockcore::WriteFileAtomicallyFrom(out, [](const lockcore::PieceWriter& write) {
+    write("one ");
+    write("two");
+  }, false);
+  EXPECT_EQ(ReadFileBytes(out), "one two");
+  EXPECT_THROW(lockcore::WriteFileAtomicallyFrom(out, [](const lockcore::PieceWriter& write) {
+    write("partial");
+    throw std::runtime_error("stopped");
+  }, true), std::runtime_error);
+  EXPECT_EQ(ReadFileBytes(out), "one two") << "the file is left as it was";
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) names.insert(entry.path().filename());
+  EXPECT_EQ(names, (std::set<std::string>{"page.html", "out.html"})) << "no temporary file left";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "LockedPage.h"
+#include "Unicode.h"
 
 using namespace lockcore;
 
@@ -90,6 +91,23 @@ TEST(LockedPageTest, LockedPagesAreRecognisedAndAnythingElseIsNot) {
     SCOPED_TRACE(text.substr(0, 60));
     EXPECT_FALSE(LockedCipherText(text));
   }
+}
+
+TEST(LockedPageTest, PiecewiseTextIsThePageText) {
+  // Long enough for several pieces, with characters of every UTF-8 length (and a surrogate
+  // pair) across the places a piece could end, and a password whose length divides nothing.
+  std::string body;
+  for (int k = 0; body.size() < 300000; ++k) body += (k % 2 ? "ab<p>\xC3\xA9" : "\xE2\x82\xAC\xF0\x9F\x94\x92x");
+  body += "\xFF tail";  // malformed: U+FFFD, as in the whole text
+  std::string joined;
+  std::size_t pieces = 0;
+  WriteLockedPageText(body, u"K\u00EFngfish!", [&](std::string_view piece) {
+    joined += piece;
+    ++pieces;
+  });
+  EXPECT_EQ(joined, LockedPageText(lockcore::Utf8ToUtf16(body), u"K\u00EFngfish!"));
+  EXPECT_GT(pieces, 4u);
+  EXPECT_THROW(WriteLockedPageText("a", u"", [](std::string_view) {}), std::invalid_argument);
 }
 
 }  // namespace

@@ -2,9 +2,21 @@
 #include <gtest/gtest.h>
 
 #include "BodyMarkup.h"
+#include "LockPage.h"
 #include "TextDecoding.h"
+#include "Unicode.h"
 
 using namespace lockcore;
+
+namespace {
+
+std::string Repeat(std::string_view text, int times) {
+  std::string out;
+  for (int k = 0; k < times; ++k) out += text;
+  return out;
+}
+
+}  // namespace
 
 TEST(PageReadingTest, EncodingIsSniffedLikeABrowserDoes) {
   const std::string farAway = std::string(1100, ' ');
@@ -52,8 +64,8 @@ TEST(PageReadingTest, BodyMarkupIsSerialisedLikeInnerHtml) {
   } rows[] = {
       {"head is left out", "<html><head><title>T</title><style>p{}</style></head><body>B</body></html>", "B"},
       {"text escapes", "<p>a &amp; b &lt; c &gt; d \xC2\xA0 \"q\"</p>", "<p>a &amp; b &lt; c &gt; d &nbsp; \"q\"</p>"},
-      {"attribute escapes", "<a title='say \"hi\" &amp; <go>\xC2\xA0'>x</a>",
-       "<a title=\"say &quot;hi&quot; &amp; <go>&nbsp;\">x</a>"},
+      {"attribute escapes, < and > too", "<a title='say \"hi\" &amp; <go>\xC2\xA0'>x</a>",
+       "<a title=\"say &quot;hi&quot; &amp; &lt;go&gt;&nbsp;\">x</a>"},
       {"names lower-cased, values quoted", "<DIV ID=a Class=B>t</DIV>", "<div id=\"a\" class=\"B\">t</div>"},
       {"void elements have no end tag", "<br/><img src=x><input disabled>", "<br><img src=\"x\"><input disabled=\"\">"},
       {"no body tag gets the implied body", "Hello <b>you</b>", "Hello <b>you</b>"},
@@ -68,9 +80,39 @@ TEST(PageReadingTest, BodyMarkupIsSerialisedLikeInnerHtml) {
       {"unknown elements", "<my-widget Data-X=1>w</my-widget>", "<my-widget data-x=\"1\">w</my-widget>"},
       {"tables get their tbody", "<table><tr><td>1</td></tr></table>", "<table><tbody><tr><td>1</td></tr></tbody></table>"},
       {"a frameset stands for the body", "<frameset><frame src=a></frameset>", "<frame src=\"a\">"},
+      {"white space before </form> stays in the form", "<div><form><input>\n  </form>\n<p>x</p></div>",
+       "<div><form><input>\n  </form>\n<p>x</p></div>"},
+      {"a form inside a paragraph closes it", "<p><form>a\n</form> b</p>", "<p></p><form>a\n</form> b<p></p>"},
+      {"a frameset replaces an implied body", "<div><frameset><frame></frameset>", "<frame>"},
+      {"a frameset after <body> is ignored", "<html><body>\n<frameset><frame></frameset>", "\n"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(BodyInnerHtml(row.page), row.body);
   }
+}
+
+TEST(PageReadingTest, DeepNestingIsCappedAsBrowsersCapIt) {
+  // Past 512 open elements (html and body count), a new element or comment goes into the
+  // current node's parent; text still goes into the current node.
+  EXPECT_EQ(BodyInnerHtml(Repeat("<div>", 600) + "x<!--c-->" + Repeat("</div>", 600) + "y"),
+            Repeat("<div>", 510) + Repeat("<div></div>", 89) + "<div>x</div><!--c-->" + Repeat("</div>", 510) + "y");
+  EXPECT_EQ(BodyInnerHtml(Repeat("<div>", 510) + "x"), Repeat("<div>", 510) + "x" + Repeat("</div>", 510))
+      << "below the limit nothing changes";
+  // Far deeper pages neither exhaust the stack nor take long (see bench/cli_bench.sh).
+  for (const char* open : {"<div>", "<span>", "<b>", "<table><tr><td>", "<p><button>"}) {
+    SCOPED_TRACE(open);
+    EXPECT_EQ(LockPage(Repeat(open, 100000), u"pw").rfind("<HTML><HEAD></HEAD><BODY>", 0), 0u);
+  }
+}
+
+TEST(PageReadingTest, LockPageIsDecodeThenBodyThenLockedText) {
+  const std::string page = "<meta charset=windows-1252><title>t</title><p title='a<b'>caf\xE9 \x80</p>";
+  const std::string body = "<p title=\"a&lt;b\">caf\xC3\xA9 \xE2\x82\xAC</p>";
+  EXPECT_EQ(PageBodyMarkup(page), body);
+  EXPECT_EQ(LockPage(page, u"Kingfish"), LockedPageText(Utf8ToUtf16(body), u"Kingfish"));
+  const auto unlocked = UnlockPage(LockPage(page, u"Kingfish"), u"Kingfish");
+  ASSERT_TRUE(unlocked);
+  EXPECT_EQ(*unlocked, body);
+  EXPECT_FALSE(UnlockPage(page, u"Kingfish")) << "not a locked page";
 }
