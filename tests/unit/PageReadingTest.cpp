@@ -84,11 +84,19 @@ TEST(PageReadingTest, BodyMarkupIsSerialisedLikeInnerHtml) {
        "<div><form><input>\n  </form>\n<p>x</p></div>"},
       {"a form inside a paragraph closes it", "<p><form>a\n</form> b</p>", "<p></p><form>a\n</form> b<p></p>"},
       {"a frameset replaces an implied body", "<div><frameset><frame></frameset>", "<frame>"},
+      {"misnested formatting (adoption agency)", "<div><p>1<b>2<i>3</b>4</i>5</p></div>",
+       "<div><p>1<b>2<i>3</i></b><i>4</i>5</p></div>"},
+      {"a block inside a link moves out of it", "<a><div>x</a>y", "<a></a><div><a>x</a>y</div>"},
+      {"foster parenting out of a table", "<div><table><b>x<tr><td>1</td></tr></table>after</div>",
+       "<div><b>x</b><table><tbody><tr><td>1</td></tr></tbody></table><b>after</b></div>"},
+      {"formatting, paragraph and table together", "<section><b><p>a</b>b<table>c<tr><td>d</table>e</section>",
+       "<section><b></b><p><b>a</b>bc<table><tbody><tr><td>d</td></tr></tbody></table>e</p></section>"},
       {"a frameset after <body> is ignored", "<html><body>\n<frameset><frame></frameset>", "\n"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(BodyInnerHtml(row.page), row.body);
+    EXPECT_EQ(BodyInnerHtml(row.page, 1), row.body) << "parsed and written out a byte at a time";
   }
 }
 
