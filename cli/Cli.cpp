@@ -235,15 +235,16 @@ std::string ReadInput(const std::string& path, std::istream& standardInput, std:
   if (S_ISDIR(info.st_mode)) throw cannotRead(EISDIR);
   if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > maxSize)
     throw Failure(1, TooLargeMessage(path, maxSize));
-  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  // A file is read into room for its size and one more byte (to see it end); anything else into
+  // room that doubles as it fills. One byte past the limit is enough to know the input is too large.
   std::string bytes;
   try {
-    if (S_ISREG(info.st_mode)) bytes.reserve(static_cast<std::size_t>(info.st_size));
+    bytes.reserve(S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) + 1 : std::size_t{1} << 16);
     for (;;) {
       const std::size_t used = bytes.size();
       if (used > maxSize) throw Failure(1, TooLargeMessage(path, maxSize));
-      // One byte past the limit is enough to know the file is too large.
-      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, maxSize + 1 - used));
+      if (bytes.capacity() == used) bytes.reserve(2 * used);
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.capacity() - used, maxSize + 1 - used));
       bytes.resize(used + want);
       const ssize_t got = ::read(fd, bytes.data() + used, want);
       if (got < 0 && errno == EINTR) {
