@@ -59,7 +59,7 @@ struct FolderOptions {
 
 bool TakesValue(const std::string& argument) {
   return argument == "-o" || argument == "--output" || argument == "--password-file" ||
-         argument == "--inline-limit" || argument == "--iterations";
+         argument == "--inline-limit" || argument == "--iterations" || argument == "--max-size";
 }
 
 FolderOptions Parse(const std::vector<std::string>& arguments) {
