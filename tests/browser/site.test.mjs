@@ -52,7 +52,9 @@ async function open(context, path, password, { remember = false } = {}) {
     await field.press('Enter');
   }
   await page.waitForFunction(() => !document.getElementById('veilmark-locked'));
-  await page.waitForLoadState('load');
+  // A strong page writes the unlocked document in place: its load state was reached before, so
+  // wait until the written document (and the scripts it loads) is complete.
+  await page.waitForFunction(() => document.readyState === 'complete');
   return { page, seen: await seen(page) };
 }
 
