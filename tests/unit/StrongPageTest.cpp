@@ -50,7 +50,7 @@ TEST(StrongPrimitivesTest, Pbkdf2HmacSha256KnownAnswers) {
 }
 
 TEST(StrongPrimitivesTest, AesGcmKnownAnswers) {
-  // The AES-256 cases (13 to 16) of the GCM specification's test vectors, as NIST publishes them.
+  // The AES-256 cases (13 to 16) of the published GCM test vectors, as NIST gives them.
   const std::string k15 = "feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308";
   const std::string p15 =
       "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a72"
