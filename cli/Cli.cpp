@@ -23,6 +23,7 @@
 #include "LockPage.h"
 #include "LockedPage.h"
 #include "PageChecks.h"
+#include "Password.h"
 #include "StrongPage.h"
 #include "TextDecoding.h"
 #include "Unicode.h"
@@ -66,12 +67,6 @@ constexpr char kUsage[] =
     "\n"
     "Without a password option, the password is asked for on the terminal (twice for lock).\n"
     "It is never taken from the command line.\n";
-
-// A failure with its exit code; the message is the one line the user sees.
-struct Failure : std::runtime_error {
-  Failure(int code, const std::string& message) : std::runtime_error(message), exitCode(code) {}
-  int exitCode;
-};
 
 constexpr std::uint64_t kDefaultMaxSize = std::uint64_t{512} << 20;
 
@@ -261,45 +256,6 @@ std::string ReadInput(const std::string& path, std::istream& standardInput, std:
   return bytes;
 }
 
-std::string FirstLine(std::istream& in) {
-  std::string line;
-  std::getline(in, line);
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
-}
-
-std::string GetPassword(const Options& options, Streams& streams) {
-  std::string password;
-  if (options.passwordStdin) {
-    password = FirstLine(streams.in);
-  } else if (!options.passwordFile.empty()) {
-    struct stat info {};
-    if (::stat(options.passwordFile.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-      throw Failure(1, options.passwordFile + " is a folder, not a password file");
-    std::ifstream file(options.passwordFile, std::ios::binary);
-    if (!file) throw Failure(1, "cannot read " + options.passwordFile + ": " + std::strerror(errno));
-    password = FirstLine(file);
-  } else {
-    const auto first = streams.prompt ? streams.prompt("Password: ") : std::nullopt;
-    if (!first)
-      throw Failure(2, "no terminal to ask for the password; use --password-stdin or --password-file");
-    password = *first;
-    if (options.command == "lock" && !password.empty()) {
-      const auto again = streams.prompt("Password again: ");
-      if (!again || *again != password) throw Failure(2, "the passwords do not match");
-    }
-  }
-  if (password.empty()) throw Failure(2, "the password is empty; a locked page needs one");
-  // A NUL would end the password early in the locked page's script, and text that is not UTF-8
-  // would turn into U+FFFD, so that different passwords open each other's pages.
-  if (password.find('\0') != std::string::npos)
-    throw Failure(2, "the password contains a NUL character; use a password without one");
-  if (!lockcore::IsValidUtf8(password))
-    throw Failure(2, "the password is not valid UTF-8 text; use a UTF-8 password (check the encoding of the "
-                     "terminal or the password file)");
-  return password;
-}
-
 // The whole page's text, as a browser reads it, under a fresh salt and nonce.
 std::string LockStrong(std::string bytes, const std::string& password, const Options& options) {
   const std::string document = lockcore::DecodeHtmlBytesToUtf8(std::move(bytes));
@@ -379,7 +335,7 @@ int Run(const std::vector<std::string>& arguments, Streams streams) {
     if (options.command == "lock") {
       if (const auto refusal = lockcore::WhyNotLockable(bytes)) throw Failure(1, options.input + ": " + *refusal);
     }
-    const std::string passwordUtf8 = GetPassword(options, streams);
+    const std::string passwordUtf8 = GetPassword(options.passwordStdin, options.passwordFile, options.command == "lock", streams);
     const std::u16string password = lockcore::Utf8ToUtf16(passwordUtf8);
     // The classic locked page is written as it is made, piece by piece; the other results are
     // small beside the page they came from, or made whole by their format.

@@ -14,6 +14,7 @@
 
 #include "FolderJob.h"
 #include "PageCipher.h"
+#include "Password.h"
 #include "StrongPage.h"
 #include "Unicode.h"
 
@@ -44,11 +45,6 @@ const char kFolderUsage[] =
     "Exit status 1 when any page failed; each failure is named with its reason.\n";
 
 namespace {
-
-struct Failure : std::runtime_error {
-  Failure(int code, const std::string& message) : std::runtime_error(message), exitCode(code) {}
-  int exitCode;
-};
 
 struct FolderOptions {
   lockcore::FolderJobOptions job;
@@ -133,44 +129,6 @@ FolderOptions Parse(const std::vector<std::string>& arguments) {
   return options;
 }
 
-std::string FirstLine(std::istream& in) {
-  std::string line;
-  std::getline(in, line);
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
-}
-
-std::string GetPassword(const FolderOptions& options, Streams& streams) {
-  std::string password;
-  if (options.passwordStdin) {
-    password = FirstLine(streams.in);
-  } else if (!options.passwordFile.empty()) {
-    struct stat info {};
-    if (::stat(options.passwordFile.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-      throw Failure(1, options.passwordFile + " is a folder, not a password file");
-    std::ifstream file(options.passwordFile, std::ios::binary);
-    if (!file) throw Failure(1, "cannot read " + options.passwordFile + ": " + std::strerror(errno));
-    password = FirstLine(file);
-  } else {
-    const auto first = streams.prompt ? streams.prompt("Password: ") : std::nullopt;
-    if (!first) throw Failure(2, "no terminal to ask for the password; use --password-stdin or --password-file");
-    password = *first;
-    if (options.job.mode == lockcore::FolderJobMode::Lock && !password.empty()) {
-      const auto again = streams.prompt("Password again: ");
-      if (!again || *again != password) throw Failure(2, "the passwords do not match");
-    }
-  }
-  if (password.empty()) throw Failure(2, "the password is empty; a locked page needs one");
-  // As for one page: a NUL would end the password early in the page's script, and text that is
-  // not UTF-8 would turn into U+FFFD, so that different passwords open each other's pages.
-  if (password.find('\0') != std::string::npos)
-    throw Failure(2, "the password contains a NUL character; use a password without one");
-  if (!lockcore::IsValidUtf8(password))
-    throw Failure(2, "the password is not valid UTF-8 text; use a UTF-8 password (check the encoding of the "
-                     "terminal or the password file)");
-  return password;
-}
-
 // The single updating line on a terminal, at most ten times a second.
 class ProgressLine {
  public:
@@ -226,7 +184,8 @@ int RunFolderCommand(const std::vector<std::string>& arguments, Streams streams,
     const FolderOptions options = Parse(arguments);
     const bool lock = options.job.mode == lockcore::FolderJobMode::Lock;
     const lockcore::FolderJobPlan plan = lockcore::PlanFolderJob(options.job);
-    std::string password = GetPassword(options, streams);
+    std::string password = GetPassword(options.passwordStdin, options.passwordFile,
+                                      options.job.mode == lockcore::FolderJobMode::Lock, streams);
     // Unlocking reads either format; locking writes the strong one unless --classic.
     const std::unique_ptr<lockcore::PageCipher> cipher =
         lock && options.classic ? lockcore::MakeClassicCipher(lockcore::Utf8ToUtf16(password))
