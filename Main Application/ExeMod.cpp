@@ -4,13 +4,13 @@
 // There is no length field: a block's extent is known only from its tags, and every search
 // starts at the file's first byte. So this file (and the whole program) must never hold either
 // tag in upper case as a constant; the tags are formed at run time.
-#include "ExeMod.h"
+#include "Main Application/ExeMod.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 
-#include "System.h"
+#include "platform/System.h"
 
 std::string SelfImage;
 

@@ -1,13 +1,13 @@
-#include "FolderDialog.h"
+#include "Main Application/FolderDialog.h"
 
 #include <atomic>
 #include <filesystem>
 #include <mutex>
 
-#include "FolderJob.h"
-#include "PageCipher.h"
-#include "StrongPage.h"
-#include "Unicode.h"
+#include "lockcore/FolderJob.h"
+#include "lockcore/PageCipher.h"
+#include "lockcore/StrongPage.h"
+#include "lockcore/Unicode.h"
 
 struct TFolderDialog::JobState {
   TFolderDialog* dialog = nullptr;  // main thread only; cleared when the dialog goes

@@ -1,4 +1,4 @@
-#include "Main.h"
+#include "Main Application/Main.h"
 
 #include <unistd.h>
 
@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "AtomicFile.h"
-#include "ExeMod.h"
-#include "System.h"
+#include "Main Application/ExeMod.h"
+#include "lockcore/AtomicFile.h"
+#include "platform/System.h"
 
 namespace {
 

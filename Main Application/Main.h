@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "FolderDialog.h"
-#include "Graphics.h"
-#include "UContainer.h"
-#include "WebKitBrowser.h"
+#include "Main Application/FolderDialog.h"
+#include "Main Application/UContainer.h"
+#include "platform/Graphics.h"
+#include "platform/gtk/WebKitBrowser.h"
 
 // The user's temp folder with a trailing "/".
 std::string TempFolder();

@@ -1,10 +1,10 @@
-#include "UContainer.h"
+#include "Main Application/UContainer.h"
 
 #include <cstring>
 #include <stdexcept>
 
-#include "CodePage.h"
-#include "ThemeServices.h"
+#include "platform/CodePage.h"
+#include "platform/ThemeServices.h"
 
 TWBContainer::TWBContainer(TWebBrowser* browser) : TNulWBContainer(browser) {}
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "UNulContainer.h"
+#include "Main Application/UNulContainer.h"
 
 class TWBContainer : public TNulWBContainer {
  public:

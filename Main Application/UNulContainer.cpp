@@ -1,8 +1,8 @@
-#include "UNulContainer.h"
+#include "Main Application/UNulContainer.h"
 
 #include <stdexcept>
 
-#include "Assertions.h"
+#include "platform/Assertions.h"
 
 namespace {
 template <typename T>

@@ -3,8 +3,8 @@
 // It exists to be derived from (TWBContainer changes two answers).
 #pragma once
 
-#include "IntfDocHostUIHandler.h"
-#include "WebBrowser.h"
+#include "platform/IntfDocHostUIHandler.h"
+#include "platform/WebBrowser.h"
 
 class TNulWBContainer : public IDocHostUIHandler, public IOleClientSite {
  public:

@@ -6,10 +6,10 @@
 #include <csignal>
 #include <iostream>
 
-#include "ExeMod.h"
-#include "Main.h"
-#include "PosixSystem.h"
-#include "Skin.h"
+#include "Main Application/ExeMod.h"
+#include "Main Application/Main.h"
+#include "Main Application/Skin.h"
+#include "platform/PosixSystem.h"
 
 extern const unsigned char veilmark_icon_32[], veilmark_icon_128[];
 extern const std::size_t veilmark_icon_32_size, veilmark_icon_128_size;

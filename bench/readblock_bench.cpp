@@ -7,8 +7,8 @@
 #include <random>
 #include <string>
 
-#include "ExeMod.h"
-#include "PosixSystem.h"
+#include "Main Application/ExeMod.h"
+#include "platform/PosixSystem.h"
 
 namespace {
 class BenchSystem : public platform::PosixSystem {

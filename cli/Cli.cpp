@@ -1,4 +1,4 @@
-#include "Cli.h"
+#include "cli/Cli.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,16 +17,16 @@
 #include <new>
 #include <stdexcept>
 
-#include "AtomicFile.h"
-#include "BodyMarkup.h"
-#include "FolderCommand.h"
-#include "LockPage.h"
-#include "LockedPage.h"
-#include "PageChecks.h"
-#include "Password.h"
-#include "StrongPage.h"
-#include "TextDecoding.h"
-#include "Unicode.h"
+#include "cli/FolderCommand.h"
+#include "cli/Password.h"
+#include "lockcore/AtomicFile.h"
+#include "lockcore/BodyMarkup.h"
+#include "lockcore/LockPage.h"
+#include "lockcore/LockedPage.h"
+#include "lockcore/PageChecks.h"
+#include "lockcore/StrongPage.h"
+#include "lockcore/TextDecoding.h"
+#include "lockcore/Unicode.h"
 
 namespace cli {
 namespace {

@@ -1,4 +1,4 @@
-#include "FolderCommand.h"
+#include "cli/FolderCommand.h"
 
 #include <sys/stat.h>
 
@@ -12,11 +12,11 @@
 #include <memory>
 #include <stdexcept>
 
-#include "FolderJob.h"
-#include "PageCipher.h"
-#include "Password.h"
-#include "StrongPage.h"
-#include "Unicode.h"
+#include "cli/Password.h"
+#include "lockcore/FolderJob.h"
+#include "lockcore/PageCipher.h"
+#include "lockcore/StrongPage.h"
+#include "lockcore/Unicode.h"
 
 namespace cli {
 

@@ -1,4 +1,4 @@
-#include "Password.h"
+#include "cli/Password.h"
 
 #include <sys/stat.h>
 
@@ -7,7 +7,7 @@
 #include <fstream>
 #include <istream>
 
-#include "Unicode.h"
+#include "lockcore/Unicode.h"
 
 namespace cli {
 namespace {

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "Cli.h"
+#include "cli/Cli.h"
 
 namespace cli {
 

@@ -7,7 +7,7 @@
 #include <iostream>
 #include <iterator>
 
-#include "Cli.h"
+#include "cli/Cli.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "BodyMarkup.h"
+#include "lockcore/BodyMarkup.h"
 
 #include <lexbor/html/html.h>
 #include <lexbor/html/parser.h>

@@ -1,4 +1,4 @@
-#include "FolderJob.h"
+#include "lockcore/FolderJob.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -16,9 +16,9 @@
 #include <set>
 #include <thread>
 
-#include "AtomicFile.h"
-#include "InlineAssets.h"
-#include "PageChecks.h"
+#include "lockcore/AtomicFile.h"
+#include "lockcore/InlineAssets.h"
+#include "lockcore/PageChecks.h"
 
 namespace fs = std::filesystem;
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "PageCipher.h"
+#include "lockcore/PageCipher.h"
 
 namespace lockcore {
 

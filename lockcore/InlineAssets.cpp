@@ -3,7 +3,7 @@
 // everything else stays exactly as it was written. Elements of the head that carry the page's
 // look (style sheets, styles, scripts, icons) move to the start of the body, because a locked
 // page of the classic format carries only the body.
-#include "InlineAssets.h"
+#include "lockcore/InlineAssets.h"
 
 #include <gumbo.h>
 
@@ -17,8 +17,8 @@
 #include <optional>
 #include <set>
 
-#include "TextDecoding.h"
-#include "Unicode.h"
+#include "lockcore/TextDecoding.h"
+#include "lockcore/Unicode.h"
 
 namespace fs = std::filesystem;
 

@@ -1,8 +1,8 @@
-#include "LockPage.h"
+#include "lockcore/LockPage.h"
 
-#include "BodyMarkup.h"
-#include "TextDecoding.h"
-#include "Unicode.h"
+#include "lockcore/BodyMarkup.h"
+#include "lockcore/TextDecoding.h"
+#include "lockcore/Unicode.h"
 
 namespace lockcore {
 

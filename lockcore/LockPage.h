@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "LockedPage.h"
+#include "lockcore/LockedPage.h"
 
 namespace lockcore {
 

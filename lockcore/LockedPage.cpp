@@ -1,9 +1,9 @@
-#include "LockedPage.h"
+#include "lockcore/LockedPage.h"
 
 #include <algorithm>
 #include <stdexcept>
 
-#include "Unicode.h"
+#include "lockcore/Unicode.h"
 
 namespace lockcore {
 namespace {

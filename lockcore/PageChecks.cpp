@@ -1,10 +1,10 @@
-#include "PageChecks.h"
+#include "lockcore/PageChecks.h"
 
 #include <algorithm>
 
-#include "StrongPage.h"
-#include "TextDecoding.h"
-#include "Unicode.h"
+#include "lockcore/StrongPage.h"
+#include "lockcore/TextDecoding.h"
+#include "lockcore/Unicode.h"
 
 namespace lockcore {
 namespace {

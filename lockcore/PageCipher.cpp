@@ -1,15 +1,15 @@
-#include "PageCipher.h"
+#include "lockcore/PageCipher.h"
 
 #include <map>
 #include <mutex>
 #include <stdexcept>
 
-#include "BodyMarkup.h"
-#include "LockedPage.h"
-#include "PageChecks.h"
-#include "StrongPage.h"
-#include "TextDecoding.h"
-#include "Unicode.h"
+#include "lockcore/BodyMarkup.h"
+#include "lockcore/LockedPage.h"
+#include "lockcore/PageChecks.h"
+#include "lockcore/StrongPage.h"
+#include "lockcore/TextDecoding.h"
+#include "lockcore/Unicode.h"
 
 namespace lockcore {
 namespace {

@@ -1,4 +1,4 @@
-#include "StrongPage.h"
+#include "lockcore/StrongPage.h"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -6,8 +6,8 @@
 #include <charconv>
 #include <memory>
 
-#include "LockedPage.h"
-#include "Unicode.h"
+#include "lockcore/LockedPage.h"
+#include "lockcore/Unicode.h"
 
 namespace lockcore {
 namespace {

@@ -1,4 +1,4 @@
-#include "TextDecoding.h"
+#include "lockcore/TextDecoding.h"
 
 #include <iconv.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 #include <cctype>
 
-#include "Unicode.h"
+#include "lockcore/Unicode.h"
 
 namespace lockcore {
 namespace {

@@ -1,4 +1,4 @@
-#include "Unicode.h"
+#include "lockcore/Unicode.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
-#include "CodePage.h"
+#include "platform/CodePage.h"
 
-#include "Unicode.h"
+#include "lockcore/Unicode.h"
 
 namespace platform {
 std::u16string SystemCodePageToUtf16(std::string_view text) { return lockcore::Utf8ToUtf16(text); }

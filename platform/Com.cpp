@@ -1,5 +1,5 @@
 // The task allocator behind CoTaskMemAlloc / CoTaskMemFree.
-#include "Com.h"
+#include "platform/Com.h"
 
 #include <cstdlib>
 

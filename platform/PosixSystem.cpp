@@ -4,7 +4,7 @@
 //  - the image header is the running executable's ELF header as mapped in memory;
 //  - "open" starts an executable with one argument and no shell; other files go to the
 //    desktop's default handler.
-#include "PosixSystem.h"
+#include "platform/PosixSystem.h"
 
 #include <elf.h>
 #include <fcntl.h>

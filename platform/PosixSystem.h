@@ -2,7 +2,7 @@
 // main loop). Tests that need real files but a different executable derive from it.
 #pragma once
 
-#include "System.h"
+#include "platform/System.h"
 
 namespace platform {
 

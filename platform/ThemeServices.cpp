@@ -1,4 +1,4 @@
-#include "ThemeServices.h"
+#include "platform/ThemeServices.h"
 
 namespace platform {
 namespace {

@@ -3,7 +3,7 @@
 // unit tests use a fake.
 #pragma once
 
-#include "Com.h"
+#include "platform/Com.h"
 
 class TPopupMenu {
  public:

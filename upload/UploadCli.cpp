@@ -1,12 +1,12 @@
 // `veilmark-upload --cli URL FILE...`: parses the options, runs the engine, reports.
-#include "UploadCli.h"
+#include "upload/UploadCli.h"
 
 #include <csignal>
 #include <cstdio>
 #include <istream>
 #include <ostream>
 
-#include "UploadEngine.h"
+#include "upload/UploadEngine.h"
 
 namespace upload {
 namespace {

@@ -1,6 +1,6 @@
 // The uploader's engine over libcurl: addresses, local files, host keys and certificates, and the
 // upload-then-rename of each file.
-#include "UploadEngine.h"
+#include "upload/UploadEngine.h"
 
 #include <curl/curl.h>
 #include <openssl/bio.h>

@@ -1,5 +1,5 @@
 // The uploader's settings file (GKeyFile) and its passwords in the keyring (libsecret).
-#include "UploadSettings.h"
+#include "upload/UploadSettings.h"
 
 #include <glib.h>
 #include <glib/gstdio.h>

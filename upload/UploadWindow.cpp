@@ -1,5 +1,5 @@
 // The uploader's GTK window and the hand-over between it and the uploading thread.
-#include "UploadWindow.h"
+#include "upload/UploadWindow.h"
 
 #include <gtk/gtk.h>
 
@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "UploadEngine.h"
-#include "UploadSettings.h"
+#include "upload/UploadEngine.h"
+#include "upload/UploadSettings.h"
 
 namespace upload {
 namespace {

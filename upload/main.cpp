@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "UploadCli.h"
-#include "UploadWindow.h"
+#include "upload/UploadCli.h"
+#include "upload/UploadWindow.h"
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--cli") {

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "PageChecks.h"
-#include "TextDecoding.h"
+#include "lockcore/PageChecks.h"
+#include "lockcore/TextDecoding.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "LockedPage.h"
-#include "PageChecks.h"
+#include "lockcore/LockedPage.h"
+#include "lockcore/PageChecks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 3) return 0;

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "WebBrowser.h"
+#include "platform/WebBrowser.h"
 
 class FakeWebBrowser : public TWebBrowser, public IWebBrowser2, public IOleObject {
  public:

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "PosixSystem.h"
+#include "platform/PosixSystem.h"
 
 class FixtureSystem : public platform::PosixSystem {
  public:

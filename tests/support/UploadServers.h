@@ -12,8 +12,8 @@
 #include <fstream>
 #include <string>
 
-#include "Process.h"
-#include "TempDir.h"
+#include "tests/support/Process.h"
+#include "tests/support/TempDir.h"
 
 inline std::string ShellQuote(const std::string& text) {
   std::string out = "'";

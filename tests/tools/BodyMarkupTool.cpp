@@ -6,7 +6,7 @@
 #include <iostream>
 #include <string>
 
-#include "BodyMarkup.h"
+#include "lockcore/BodyMarkup.h"
 
 int main(int argc, char** argv) {
   const std::size_t pieceBytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : lockcore::kParsePieceBytes;

@@ -6,8 +6,8 @@
 #include <iostream>
 #include <iterator>
 
-#include "StrongPage.h"
-#include "TextDecoding.h"
+#include "lockcore/StrongPage.h"
+#include "lockcore/TextDecoding.h"
 
 namespace {
 std::string Read(const char* path) {

@@ -3,10 +3,10 @@
 
 #include <cstdlib>
 
-#include "Assertions.h"
-#include "FakeBrowser.h"
-#include "ThemeServices.h"
-#include "UContainer.h"
+#include "Main Application/UContainer.h"
+#include "platform/Assertions.h"
+#include "platform/ThemeServices.h"
+#include "tests/support/FakeBrowser.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include <set>
 #include <sstream>
 
-#include "AtomicFile.h"
-#include "Cli.h"
-#include "LockedPage.h"
-#include "PageChecks.h"
-#include "StrongPage.h"
-#include "TempDir.h"
+#include "cli/Cli.h"
+#include "lockcore/AtomicFile.h"
+#include "lockcore/LockedPage.h"
+#include "lockcore/PageChecks.h"
+#include "lockcore/StrongPage.h"
+#include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
 

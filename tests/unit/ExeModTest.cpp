@@ -5,9 +5,9 @@
 
 #include <filesystem>
 
-#include "ExeMod.h"
-#include "FakeSystems.h"
-#include "TempDir.h"
+#include "Main Application/ExeMod.h"
+#include "tests/support/FakeSystems.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 

@@ -8,14 +8,14 @@
 #include <set>
 #include <sstream>
 
-#include "Cli.h"
-#include "FolderCommand.h"
-#include "FolderJob.h"
-#include "InlineAssets.h"
-#include "LockedPage.h"
-#include "PageCipher.h"
-#include "StrongPage.h"
-#include "TempDir.h"
+#include "cli/Cli.h"
+#include "cli/FolderCommand.h"
+#include "lockcore/FolderJob.h"
+#include "lockcore/InlineAssets.h"
+#include "lockcore/LockedPage.h"
+#include "lockcore/PageCipher.h"
+#include "lockcore/StrongPage.h"
+#include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
 

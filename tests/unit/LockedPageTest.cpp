@@ -1,8 +1,8 @@
 // The locked page's cipher, escape and text, against answers worked out by hand.
 #include <gtest/gtest.h>
 
-#include "LockedPage.h"
-#include "Unicode.h"
+#include "lockcore/LockedPage.h"
+#include "lockcore/Unicode.h"
 
 using namespace lockcore;
 

@@ -1,8 +1,8 @@
 // The main window's helpers: the host style sheet, colours as HTML, the temp folder.
 #include <gtest/gtest.h>
 
-#include "FakeSystems.h"
-#include "Main.h"
+#include "Main Application/Main.h"
+#include "tests/support/FakeSystems.h"
 
 TEST(MainFormTest, HostStyleSheetFollowsItsTemplateByteForByte) {
   // Written out by hand from the template: CR LF between lines, none after the last.

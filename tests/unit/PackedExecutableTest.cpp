@@ -1,9 +1,9 @@
 // The built, packed veilmark executable carries its page and banner as the program expects.
 #include <gtest/gtest.h>
 
-#include "ExeMod.h"
-#include "FakeSystems.h"
-#include "TempDir.h"
+#include "Main Application/ExeMod.h"
+#include "tests/support/FakeSystems.h"
+#include "tests/support/TempDir.h"
 
 TEST(PackedExecutableTest, BlocksReadBackEqualToThePageFiles) {
   FixtureSystem system(VEILMARK_EXE);

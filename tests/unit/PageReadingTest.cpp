@@ -1,10 +1,10 @@
 // Reading a page as a browser does: its encoding, and its body's markup as innerHTML gives it.
 #include <gtest/gtest.h>
 
-#include "BodyMarkup.h"
-#include "LockPage.h"
-#include "TextDecoding.h"
-#include "Unicode.h"
+#include "lockcore/BodyMarkup.h"
+#include "lockcore/LockPage.h"
+#include "lockcore/TextDecoding.h"
+#include "lockcore/Unicode.h"
 
 using namespace lockcore;
 

@@ -1,8 +1,8 @@
 // The start-up step's decisions, on an in-memory system.
 #include <gtest/gtest.h>
 
-#include "ExeMod.h"
-#include "FakeSystems.h"
+#include "Main Application/ExeMod.h"
+#include "tests/support/FakeSystems.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <functional>
 
-#include "LockedPage.h"
-#include "StrongPage.h"
-#include "TextDecoding.h"
+#include "lockcore/LockedPage.h"
+#include "lockcore/StrongPage.h"
+#include "lockcore/TextDecoding.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <map>
 #include <random>
 
-#include "UploadEngine.h"
-#include "UploadServers.h"
+#include "tests/support/UploadServers.h"
+#include "upload/UploadEngine.h"
 
 namespace fs = std::filesystem;
 

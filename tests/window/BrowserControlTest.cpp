@@ -2,10 +2,10 @@
 // Xvfb, driven with xdotool.
 #include <gtest/gtest.h>
 
-#include "GtkTestSupport.h"
-#include "TempDir.h"
-#include "UContainer.h"
-#include "WebKitBrowser.h"
+#include "Main Application/UContainer.h"
+#include "platform/gtk/WebKitBrowser.h"
+#include "tests/support/GtkTestSupport.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 
 #include <filesystem>
 
-#include "LockedPage.h"
-#include "PageCipher.h"
-#include "StrongPage.h"
-#include "Process.h"
-#include "TempDir.h"
+#include "lockcore/LockedPage.h"
+#include "lockcore/PageCipher.h"
+#include "lockcore/StrongPage.h"
+#include "tests/support/Process.h"
+#include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
 

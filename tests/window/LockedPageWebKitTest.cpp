@@ -4,9 +4,9 @@
 
 #include <sstream>
 
-#include "Cli.h"
-#include "GtkTestSupport.h"
-#include "TempDir.h"
+#include "cli/Cli.h"
+#include "tests/support/GtkTestSupport.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <sstream>
 
-#include "Cli.h"
-#include "Process.h"
-#include "TempDir.h"
+#include "cli/Cli.h"
+#include "tests/support/Process.h"
+#include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
 

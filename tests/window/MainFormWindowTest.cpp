@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <sstream>
 
-#include "Cli.h"
-#include "GtkTestSupport.h"
-#include "Main.h"
-#include "PosixSystem.h"
-#include "StrongPage.h"
-#include "TempDir.h"
+#include "Main Application/Main.h"
+#include "cli/Cli.h"
+#include "lockcore/StrongPage.h"
+#include "platform/PosixSystem.h"
+#include "tests/support/GtkTestSupport.h"
+#include "tests/support/TempDir.h"
 
 #include <gdk/gdkx.h>  // last: X's headers define names such as Button1
 

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <set>
 
-#include "Process.h"
-#include "TempDir.h"
+#include "tests/support/Process.h"
+#include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
 

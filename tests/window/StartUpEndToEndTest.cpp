@@ -6,8 +6,8 @@
 
 #include <filesystem>
 
-#include "Process.h"
-#include "TempDir.h"
+#include "tests/support/Process.h"
+#include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
 

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "UploadServers.h"
+#include "tests/support/UploadServers.h"
 
 namespace fs = std::filesystem;
 

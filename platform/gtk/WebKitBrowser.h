@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "IntfDocHostUIHandler.h"
-#include "WebBrowser.h"
+#include "platform/IntfDocHostUIHandler.h"
+#include "platform/WebBrowser.h"
 
 class TWebKitBrowser final : public TWebBrowser {
  public:

@@ -2,7 +2,7 @@
 // itself, with the host-information record and the flags the program uses.
 #pragma once
 
-#include "Com.h"
+#include "platform/Com.h"
 
 inline constexpr IID IID_IDocHostUIHandler = {
     0xBD3F23C0, 0xD43E, 0x11CF, {0x89, 0x3E, 0x00, 0xAA, 0x00, 0xBD, 0xCE, 0x1A}};

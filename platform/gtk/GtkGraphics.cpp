@@ -2,7 +2,7 @@
 // theme names none.
 #include <gtk/gtk.h>
 
-#include "Graphics.h"
+#include "platform/Graphics.h"
 
 namespace platform {
 namespace {

@@ -15,12 +15,12 @@
 // changing window.location, a redirect, window.open); each one that does not lead to that very
 // page is refused there, so no other document ever runs in the view and none can reach the
 // program's script-message handlers.
-#include "WebKitBrowser.h"
+#include "platform/gtk/WebKitBrowser.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "CodePage.h"
+#include "platform/CodePage.h"
 
 namespace {
 
