@@ -6,151 +6,17 @@
 #include <charconv>
 #include <memory>
 
+#include "generated/StrongPageText.h"
 #include "lockcore/LockedPage.h"
 #include "lockcore/Unicode.h"
 
 namespace lockcore {
 namespace {
 
-// The page around the fields. The locking page (page/index.html) writes the very same text; a
-// browser test compares the two byte for byte. ASCII only, LF line ends.
-constexpr std::string_view kPageBeforeFields = R"(<!DOCTYPE html>
-<html lang="en">
-<head>
-<meta charset="utf-8">
-<meta name="robots" content="noindex">
-<meta name="viewport" content="width=device-width, initial-scale=1">
-<title>Locked page</title>
-<style>
-body { font-family: sans-serif; margin: 0; min-height: 100vh; display: flex; align-items: center; justify-content: center; background: #f4f2f5; color: #222; }
-main { background: #fff; border: 1px solid #63006c; padding: 1.5em 2em; max-width: 26em; }
-label { display: block; margin: 0 0 .5em; }
-input[type=password] { display: block; width: 100%; box-sizing: border-box; padding: .4em; margin: 0 0 .8em; font-size: 1em; }
-#veilmark-remember-row { margin: 0 0 .8em; }
-#veilmark-wrong { color: #b00020; font-weight: bold; min-height: 1.3em; margin: .8em 0 0; }
-</style>
-</head>
-<body>
-<main>
-<form id="veilmark-form" hidden>
-<label for="veilmark-password">This page is locked. Enter its password:</label>
-<input type="password" id="veilmark-password" autocomplete="current-password" required>
-<label id="veilmark-remember-row" hidden><input type="checkbox" id="veilmark-remember"> Remember on this device</label>
-<button type="submit" id="veilmark-unlock">Unlock</button>
-<p id="veilmark-wrong" role="alert"></p>
-</form>
-<p id="veilmark-nocrypto" role="alert" hidden>This page cannot be unlocked here: the browser offers no WebCrypto to pages served over plain http. Open it over https, or save it and open the saved file.</p>
-<noscript><p>This locked page needs JavaScript to be unlocked.</p></noscript>
-</main>
-<script type="application/x-veilmark-locked" id="veilmark-locked")";
-
-constexpr std::string_view kPageAfterCipher = R"(</script>
-<script>
-(function () {
-  "use strict";
-  var locked = document.getElementById("veilmark-locked"), data = locked.dataset, sealed = locked.textContent;
-  var form = document.getElementById("veilmark-form"), field = document.getElementById("veilmark-password");
-  var button = document.getElementById("veilmark-unlock"), alarm = document.getElementById("veilmark-wrong");
-  var remember = document.getElementById("veilmark-remember"), storeName = "veilmark-key:" + data.salt;
-  var iterations = /^[1-9][0-9]{5,7}$/.test(data.iterations) ? Number(data.iterations) : 0;
-  var aad = "veilmark-strong/" + data.version + " kdf=PBKDF2-HMAC-SHA256 iterations=" + data.iterations +
-    " salt=" + data.salt + " keylen=32 cipher=AES-256-GCM";
-
-  function Bytes(text) {
-    var raw = atob(text), out = new Uint8Array(raw.length);
-    for (var i = 0; i < raw.length; i++) out[i] = raw.charCodeAt(i);
-    return out;
-  }
-  function Base64(bytes) {
-    var parts = [];
-    for (var i = 0; i < bytes.length; i += 32768) parts.push(String.fromCharCode.apply(null, bytes.subarray(i, i + 32768)));
-    return btoa(parts.join(""));
-  }
-  function Derive(password) {
-    if (data.version !== "1" || iterations < 100000 || iterations > 10000000) return Promise.reject(new Error("damaged"));
-    return crypto.subtle.importKey("raw", new TextEncoder().encode(password), "PBKDF2", false, ["deriveBits"]).then(function (base) {
-      return crypto.subtle.deriveBits({ name: "PBKDF2", hash: "SHA-256", salt: Bytes(data.salt), iterations: iterations }, base, 256);
-    }).then(function (bits) { return new Uint8Array(bits); });
-  }
-  function Open(key) {
-    return crypto.subtle.importKey("raw", key, "AES-GCM", false, ["decrypt"]).then(function (aes) {
-      return crypto.subtle.decrypt({ name: "AES-GCM", iv: Bytes(data.nonce), additionalData: new TextEncoder().encode(aad), tagLength: 128 },
-                                   aes, Bytes(sealed));
-    }).then(function (plain) { return new TextDecoder().decode(plain); });
-  }
-  function AddForget() {
-    var link = document.createElement("a");
-    link.href = "#";
-    link.id = "veilmark-forget";
-    link.textContent = "Forget this page's password on this device";
-    link.setAttribute("style", "position: fixed; right: 8px; bottom: 8px; z-index: 2147483647; background: #fff; color: #63006c; border: 1px solid #63006c; padding: 4px 8px; font: 14px sans-serif;");
-    link.addEventListener("click", function (event) {
-      event.preventDefault();
-      try { localStorage.removeItem(storeName); } catch (e) { }
-      location.reload();
-    });
-    (document.body || document.documentElement).appendChild(link);
-  }
-  function Show(text, remembered) {
-    // Replacing the document while it is still loading would only add to it.
-    if (document.readyState !== "complete") {
-      window.addEventListener("load", function () { setTimeout(function () { Show(text, remembered); }, 0); });
-      return;
-    }
-    document.open();
-    document.write(text);
-    document.close();
-    if (remembered) AddForget();
-  }
-  function Refuse() {
-    form.hidden = false;
-    button.disabled = false;
-    alarm.textContent = "Wrong password.";
-    field.focus();
-    field.select();
-  }
-  function Try(password) {
-    var key;
-    button.disabled = true;
-    alarm.textContent = "";
-    Derive(password).then(function (bits) { key = bits; return Open(key); }).then(function (text) {
-      var keep = data.remember === "1" && remember.checked;
-      if (keep) try { localStorage.setItem(storeName, Base64(key)); } catch (e) { keep = false; }
-      Show(text, keep);
-    }, Refuse);
-  }
-
-  if (!window.isSecureContext || !window.crypto || !window.crypto.subtle) {
-    document.getElementById("veilmark-nocrypto").hidden = false;
-    return;
-  }
-  form.addEventListener("submit", function (event) {
-    event.preventDefault();
-    if (!button.disabled) Try(field.value);
-  });
-  if (data.remember === "1") document.getElementById("veilmark-remember-row").hidden = false;
-  var stored = null;
-  if (data.remember === "1") try { stored = localStorage.getItem(storeName); } catch (e) { }
-  if (data.shareLink === "1" && location.hash.indexOf("#password=") === 0) {
-    var linked = location.hash.slice(10), password;
-    try { history.replaceState(null, "", location.href.split("#")[0]); } catch (e) { location.hash = ""; }
-    try { password = decodeURIComponent(linked); } catch (e) { password = linked; }
-    Try(password);
-  } else if (stored) {
-    Promise.resolve().then(function () { return Open(Bytes(stored)); }).then(function (text) { Show(text, true); }, function () {
-      try { localStorage.removeItem(storeName); } catch (e) { }
-      form.hidden = false;
-      field.focus();
-    });
-  } else {
-    form.hidden = false;
-    field.focus();
-  }
-})();
-</script>
-</body>
-</html>
-)";
+// The page around the fields, as the locking page (page/index.html) writes it: the build takes
+// the text from there, so the window and veilmark-cli write the same page.
+constexpr std::string_view kPageBeforeFields = strong_page_text::kBeforeFields;
+constexpr std::string_view kPageAfterCipher = strong_page_text::kAfterCipher;
 
 constexpr std::string_view kMarker = R"(<script type="application/x-veilmark-locked" id="veilmark-locked")";
 
