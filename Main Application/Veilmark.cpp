@@ -9,10 +9,9 @@
 #include "Main Application/ExeMod.h"
 #include "Main Application/Main.h"
 #include "Main Application/Skin.h"
+#include "generated/veilmark_icon_128.h"  // from data/veilmark-128.png
+#include "generated/veilmark_icon_32.h"
 #include "platform/PosixSystem.h"
-
-extern const unsigned char veilmark_icon_32[], veilmark_icon_128[];
-extern const std::size_t veilmark_icon_32_size, veilmark_icon_128_size;
 
 namespace {
 
