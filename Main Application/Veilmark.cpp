@@ -75,6 +75,5 @@ int main(int argc, char** argv) {
       g_idle_add([](gpointer) { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
     gtk_main();
   }
-  SelfImage.clear();
   return 0;
 }

@@ -94,7 +94,7 @@ constexpr Label kLabels[] = {
     {"latin6", "iso-8859-10"},
     {"iso-8859-13", "iso-8859-13"}, {"iso8859-13", "iso-8859-13"}, {"iso885913", "iso-8859-13"},
     {"iso-8859-14", "iso-8859-14"}, {"iso8859-14", "iso-8859-14"}, {"iso885914", "iso-8859-14"},
-    {"iso_8859-15", "iso-8859-15"}, {"iso-8859-16", "iso-8859-16"},
+    {"iso-8859-16", "iso-8859-16"},
     {"csmacintosh", "macintosh"}, {"mac", "macintosh"}, {"macintosh", "macintosh"},
     {"x-mac-roman", "macintosh"}, {"x-mac-cyrillic", "x-mac-cyrillic"},
     {"x-mac-ukrainian", "x-mac-cyrillic"},

@@ -30,8 +30,9 @@ class TWebKitBrowser final : public TWebBrowser {
   WebKitWebView* View() const { return view_; }
 
   IWebBrowser2* DefaultInterface() override;
-  TPopupMenu* PopupMenu() const override { return popupMenu_; }
-  void SetPopupMenu(TPopupMenu* menu) { popupMenu_ = menu; }
+  // The program's view has no popup menu of its own (a host with a custom context menu then shows
+  // none at all).
+  TPopupMenu* PopupMenu() const override { return nullptr; }
 
   // Opens a local file, given as a plain path; from then on the view shows that page only.
   void Navigate(const std::string& path);
@@ -83,7 +84,6 @@ class TWebKitBrowser final : public TWebBrowser {
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   std::unique_ptr<BrowserObject> object_;
-  TPopupMenu* popupMenu_ = nullptr;
   IDocHostUIHandler* host_ = nullptr;  // the attached site's document host, if any
   DWORD hostFlags_ = 0;
   std::string pageUri_;
