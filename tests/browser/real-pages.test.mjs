@@ -1,5 +1,5 @@
-// Real pages nobody here wrote, and deeply nested ones: veilmark-cli and the locking page in
-// Chromium must make the same locked page, byte for byte.
+// Real pages nobody here wrote, and deeply nested ones (as deep as the engines agree on):
+// veilmark-cli and the locking page in Chromium must make the same locked page, byte for byte.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
@@ -47,8 +47,12 @@ for (const file of nodePages) {
   });
 }
 
-// Chromium, like WebKitGTK, attaches elements past 512 open ones one level up.
-for (const depth of [600, 5000]) {
+// 509 levels, with elements at the bottom, are the deepest both engines leave as they are.
+// Deeper, each attaches further elements one level up, but Chromium starts one element later and
+// keeps the current one open; veilmark-cli follows WebKitGTK, the window's engine
+// (tests/window/MainFormWindowTest.cpp locks 600 levels in the window and compares deeper shapes
+// with WebKitGTK's parser).
+for (const depth of [509]) {
   test(`${depth} nested divs lock as the locking page locks them`, async (t) => {
     const file = join(scratchFolder(t), `nested-${depth}.html`);
     writeFileSync(file, `${'<div>'.repeat(depth)}deep<!--note--><p>para${'</div>'.repeat(depth)}after`);

@@ -101,10 +101,15 @@ TEST(PageReadingTest, BodyMarkupIsSerialisedLikeInnerHtml) {
 }
 
 TEST(PageReadingTest, DeepNestingIsCappedAsBrowsersCapIt) {
-  // Past 512 open elements (html and body count), a new element or comment goes into the
-  // current node's parent; text still goes into the current node.
+  // With 512 elements open (html and body count), a new element or comment closes the current
+  // node and goes into its parent, as in WebKitGTK; text still goes into the current node. The
+  // end tags of the closed elements then have nothing to close (tests/window/MainFormWindowTest.cpp
+  // compares many more shapes with WebKitGTK's own parser).
   EXPECT_EQ(BodyInnerHtml(Repeat("<div>", 600) + "x<!--c-->" + Repeat("</div>", 600) + "y"),
-            Repeat("<div>", 510) + Repeat("<div></div>", 89) + "<div>x</div><!--c-->" + Repeat("</div>", 510) + "y");
+            Repeat("<div>", 509) + Repeat("<div></div>", 90) + "<div>x</div><!--c-->" + Repeat("</div>", 509) + "y");
+  EXPECT_EQ(BodyInnerHtml(Repeat("<div>", 600) + "x" + Repeat("</div>", 100) + "y"),
+            Repeat("<div>", 509) + Repeat("<div></div>", 90) + "<div>x</div>" + Repeat("</div>", 99) + "y" +
+                Repeat("</div>", 410));
   EXPECT_EQ(BodyInnerHtml(Repeat("<div>", 510) + "x"), Repeat("<div>", 510) + "x" + Repeat("</div>", 510))
       << "below the limit nothing changes";
   // Far deeper pages neither exhaust the stack nor take long (bench/cli_bench.sh times 100,000

@@ -4,11 +4,13 @@
 // test can read what the page shows (its message line, its text area) after each step.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 
 #include "Main Application/Main.h"
 #include "cli/Cli.h"
+#include "lockcore/LockPage.h"
 #include "lockcore/StrongPage.h"
 #include "platform/PosixSystem.h"
 #include "tests/support/GtkTestSupport.h"
@@ -290,6 +292,53 @@ TEST_F(MainFormWindowTest, ADroppedWebAddressIsRefusedWithAMessage) {
   EXPECT_TRUE(RunUntil([&] { return Message().find("A web address can't be locked") == 1; }, 3000)) << Message();
   EXPECT_EQ(Js("location.href"), Quoted(form_->WebBrowser1.PageUri())) << "the drop navigated";
   Screenshot("dropped-link-message");
+}
+
+// Past the engines' nesting limit, veilmark-cli's parser must build the body WebKitGTK builds in
+// the window, whatever the shape: the locking page serialises DOMParser's body. Rows: around the
+// limit, content and end tags after it, and the parts of the parser that insert elements in
+// other ways (implied, reconstructed, adopted, foster-parented, foreign, void).
+TEST_F(MainFormWindowTest, DeepPagesParseAsTheWindowsEngineParsesThem) {
+  const auto times = [](const std::string& text, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += text;
+    return out;
+  };
+  const struct Row {
+    const char* name;
+    std::string page;
+  } rows[] = {
+      {"510 levels, the deepest left as they are", times("<div>", 510) + "x"},
+      {"511 levels", times("<div>", 511) + "x"},
+      {"600 levels with a comment", times("<div>", 600) + "x<!--c-->" + times("</div>", 600) + "y"},
+      {"5000 levels", times("<div>", 5000) + "deep<!--note--><p>para" + times("</div>", 5000) + "after"},
+      {"fewer end tags than start tags", times("<div>", 600) + "x" + times("</div>", 100) + "y"},
+      {"comments and void elements in a row", times("<div>", 600) + "<!--a--><!--b--><img><br>x"},
+      {"tables whose cells imply their rows", times("<table><td>", 200) + "x"},
+      {"tables with rows", times("<table><tr><td>", 200) + "x"},
+      {"formatting reopened", times("<div>", 505) + "<b><i><u><s><em><code><p>x</p><p>y</p><p>z"},
+      {"formatting misnested", times("<div>", 505) + "<b><i><div><div><div><div><div><div>x</b>y</i>z"},
+      {"text before a table's rows", times("<div>", 511) + "<table>x<tr><td>y"},
+      {"svg and its foreign object", times("<div>", 508) + "<svg><foreignObject><div><div>x</div></div></foreignObject></svg>y"},
+      {"template", times("<div>", 510) + "<template>" + times("<div>", 10) + "x</template>y"},
+      {"script", times("<div>", 600) + "<script>var a;</script>x"},
+      {"a comment after the body", times("<div>", 600) + "</body><!--c-->x"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    gchar* page = g_base64_encode(reinterpret_cast<const guchar*>(row.page.data()), row.page.size());
+    const std::string encoded =
+        Js(std::string("btoa(new DOMParser().parseFromString(atob('") + page + "'), 'text/html').body.innerHTML)");
+    g_free(page);
+    ASSERT_GT(encoded.size(), 2u) << encoded;
+    gsize length = 0;
+    guchar* webkit = g_base64_decode(encoded.substr(1, encoded.size() - 2).c_str(), &length);
+    const std::string window(reinterpret_cast<const char*>(webkit), length), cli = lockcore::PageBodyMarkup(row.page);
+    g_free(webkit);
+    const auto at = std::mismatch(window.begin(), window.end(), cli.begin(), cli.end()).first - window.begin();
+    EXPECT_TRUE(window == cli) << "first difference at " << at << "\n  window: " << window.substr(at, 80)
+                               << "\n  cli:    " << cli.substr(at, 80);
+  }
 }
 
 }  // namespace
