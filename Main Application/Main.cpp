@@ -1,5 +1,6 @@
 #include "Main Application/Main.h"
 
+#include <glib/gstdio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -103,6 +104,46 @@ std::string HostStyleSheet(const std::string& background, const std::string& tex
   return css;
 }
 
+std::string ReadDroppedPage(const std::string& path, std::uint64_t maxSize) {
+  gchar* shown = g_filename_display_basename(path.c_str());
+  const std::string name = shown;
+  g_free(shown);
+  const auto refuse = [&name](const std::string& why) { return std::runtime_error(name + why); };
+  // Looked at before opening: opening a pipe would wait for a writer.
+  GStatBuf info{};
+  if (g_stat(path.c_str(), &info) != 0) throw refuse(std::string(": ") + g_strerror(errno));
+  if (S_ISDIR(info.st_mode)) throw refuse(" is a folder, not a page");
+  if (!S_ISREG(info.st_mode)) throw refuse(" is not a regular file");
+  const std::string tooLarge = " is larger than " + std::to_string(maxSize >> 20) + " MB, the most Veilmark reads";
+  if (static_cast<std::uint64_t>(info.st_size) > maxSize) throw refuse(tooLarge);
+
+  GFile* file = g_file_new_for_path(path.c_str());
+  GError* error = nullptr;
+  GFileInputStream* stream = g_file_read(file, nullptr, &error);
+  g_object_unref(file);
+  std::string bytes, failure;
+  if (stream) {
+    bytes.reserve(static_cast<std::size_t>(info.st_size));
+    char piece[1 << 16];
+    for (;;) {  // the file may have grown since it was looked at
+      const gssize got = g_input_stream_read(G_INPUT_STREAM(stream), piece, sizeof piece, nullptr, &error);
+      if (got <= 0) break;
+      if (bytes.size() + static_cast<std::size_t>(got) > maxSize) {
+        failure = tooLarge;
+        break;
+      }
+      bytes.append(piece, static_cast<std::size_t>(got));
+    }
+    g_object_unref(stream);
+  }
+  if (error) {
+    failure = std::string(": ") + error->message;
+    g_error_free(error);
+  }
+  if (!failure.empty()) throw refuse(failure);
+  return bytes;
+}
+
 void ShowException(GtkWindow* owner, const std::string& message) {
   GtkWidget* box = gtk_message_dialog_new(owner, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR,
                                           GTK_BUTTONS_OK, "%s", message.c_str());
@@ -170,6 +211,7 @@ TMainForm::TMainForm() {
     const auto name = message.find("name"), text = message.find("text");
     if (name != message.end() && text != message.end()) SaveLockedPage(name->second, text->second);
   });
+  WebBrowser1.OnFileDropped = [this](const std::string& path) { WebBrowser1FileDropped(path); };
   WebBrowser1.OnFilesChosen = [this](const std::vector<std::string>& paths) {
     gchar* folder = g_path_get_dirname(paths.front().c_str());
     FChosenFolder = folder;
@@ -229,6 +271,25 @@ void TMainForm::WebBrowser1DocumentComplete(TWebKitBrowser&, const std::string&)
   // Whichever document finished: the page has read its files by now, and deleting files that
   // are already gone is harmless.
   DeleteUnpackedFiles();
+}
+
+void TMainForm::WebBrowser1FileDropped(const std::string& path) {
+  std::string bytes;
+  try {
+    bytes = ReadDroppedPage(path);
+  } catch (const std::exception& error) {
+    WebBrowser1.CallScript("ShowMessage", {std::string("The page could not be read: ") + error.what()});
+    return;
+  }
+  gchar* folder = g_path_get_dirname(path.c_str());
+  FChosenFolder = folder;  // saved beside it, as a chosen page is
+  g_free(folder);
+  gchar* name = g_filename_display_basename(path.c_str());
+  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+  bytes = std::string();
+  WebBrowser1.CallScript("DroppedFile", {name, encoded});
+  g_free(encoded);
+  g_free(name);
 }
 
 void TMainForm::Button1Click() { gtk_window_close(GTK_WINDOW(window_)); }

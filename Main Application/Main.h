@@ -7,6 +7,7 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,11 @@ std::vector<std::string> TempFolderCandidates();
 // A new folder of mode 0700 in the first of the folders where one can be made, with a trailing
 // "/"; throws, naming every folder tried and why it failed, when none can.
 std::string MakePrivateFolder(const std::vector<std::string>& parents);
+// The most a page dropped onto the window may hold (as much as veilmark-cli reads by default).
+constexpr std::uint64_t kDroppedPageMaxSize = std::uint64_t{512} << 20;
+// The bytes of a page dropped onto the window: a regular file of at most maxSize bytes, read in
+// bounded pieces. Throws std::runtime_error saying, with the file's name, why it can't be read.
+std::string ReadDroppedPage(const std::string& path, std::uint64_t maxSize = kDroppedPageMaxSize);
 // "#RRGGBB", upper-case hex, system colours resolved.
 std::string ColorToHtml(TColor color);
 // The host style sheet, lines joined with CR LF and no break after the last.
@@ -60,6 +66,8 @@ class TMainForm {
   void FormCreate();
   void FormDestroy();
   void WebBrowser1DocumentComplete(TWebKitBrowser& sender, const std::string& url);
+  // A local file dropped onto the page becomes the page to lock, as if chosen in it.
+  void WebBrowser1FileDropped(const std::string& path);
   void Button1Click();
   void Button2Click();
   void ShowUploaderMissing(const std::string& folder);

@@ -15,6 +15,10 @@
 // changing window.location, a redirect, window.open); each one that does not lead to that very
 // page is refused there, so no other document ever runs in the view and none can reach the
 // program's script-message handlers.
+//
+// A drop still reaches the page as a drop, but WebKitGTK gives the page only the addresses, no
+// files it could read. So the view's own drag signals are watched as well: when a drop's first
+// address is a local file, its path goes to the owner (OnFileDropped), which may read it.
 #include "platform/gtk/WebKitBrowser.h"
 
 #include <cstdio>
@@ -70,6 +74,7 @@ bool IsWebOrMailAddress(const char* uri) {
 // The text as a script string literal (JSON's rules, which script accepts).
 std::string ScriptString(const std::string& text) {
   std::string literal = "\"";
+  literal.reserve(text.size() + 2);  // a dropped page's bytes come through here
   for (unsigned char c : text) {
     switch (c) {
       case '"': literal += "\\\""; break;
@@ -86,6 +91,18 @@ std::string ScriptString(const std::string& text) {
     }
   }
   return literal + "\"";
+}
+
+// The first address of a drag's list as a local file's path; empty when it is anything else.
+std::string FirstLocalFile(gchar** uris) {
+  std::string path;
+  gchar* host = nullptr;
+  if (gchar* file = uris[0] ? g_filename_from_uri(uris[0], &host, nullptr) : nullptr) {
+    if (!host || g_ascii_strcasecmp(host, "localhost") == 0) path = file;
+    g_free(file);
+  }
+  g_free(host);
+  return path;
 }
 
 void OpenInDesktopBrowser(const std::string& uri) {
@@ -156,6 +173,9 @@ TWebKitBrowser::TWebKitBrowser() : OnOpenExternal(OpenInDesktopBrowser) {
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
   g_signal_connect(view_, "run-file-chooser", G_CALLBACK(on_run_file_chooser), this);
+  // Before the view's own handlers, which go on as ever.
+  g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
+  g_signal_connect(view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
 }
 
 TWebKitBrowser::~TWebKitBrowser() {
@@ -167,6 +187,8 @@ TWebKitBrowser::~TWebKitBrowser() {
     g_object_unref(fileRequest_);
   }
   for (auto& handler : messageHandlers_) g_signal_handlers_disconnect_by_data(content_, handler.get());
+  g_clear_object(&dragContext_);
+  if (dropReport_) g_source_remove(dropReport_);
   host_ = nullptr;
   gtk_widget_destroy(frame_);
   g_object_unref(frame_);
@@ -198,7 +220,10 @@ void TWebKitBrowser::AddScriptMessageHandler(const std::string& name,
 
 void TWebKitBrowser::CallScript(const std::string& function, const std::vector<std::string>& textArguments) {
   std::string script = function + "(";
-  for (std::size_t i = 0; i < textArguments.size(); ++i) script += (i ? ", " : "") + ScriptString(textArguments[i]);
+  for (std::size_t i = 0; i < textArguments.size(); ++i) {
+    if (i) script += ", ";
+    script += ScriptString(textArguments[i]);
+  }
   script += ");";
   webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
@@ -343,6 +368,61 @@ void TWebKitBrowser::on_file_chooser_response(GtkDialog* dialog, gint response, 
   }
   g_object_unref(request);
   if (!paths.empty() && browser->OnFilesChosen) browser->OnFilesChosen(paths);
+}
+
+// WebKit asks for a drag's data while it moves over the view, so it has usually arrived by the
+// drop; when it has not, the drop waits for it.
+void TWebKitBrowser::on_drag_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data,
+                                           guint, guint, gpointer self) {
+  auto* browser = static_cast<TWebKitBrowser*>(self);
+  gchar** uris = gtk_selection_data_get_uris(data);
+  if (!uris) return;  // data of another kind names no file
+  if (context != browser->dragContext_) {
+    g_set_object(&browser->dragContext_, context);
+    browser->dropWaiting_ = false;
+  }
+  browser->dragFile_ = FirstLocalFile(uris);
+  browser->dragDataIn_ = true;
+  g_strfreev(uris);
+  if (browser->dropWaiting_) browser->ReportDrop();
+}
+
+gboolean TWebKitBrowser::on_drag_drop(GtkWidget* view, GdkDragContext* context, gint, gint, guint, gpointer self) {
+  auto* browser = static_cast<TWebKitBrowser*>(self);
+  if (context != browser->dragContext_) {
+    g_set_object(&browser->dragContext_, context);
+    browser->dragDataIn_ = false;
+    browser->dragFile_.clear();
+  }
+  if (gtk_drag_get_source_widget(context) == view) {  // dragged within the page (its picture, say)
+    g_clear_object(&browser->dragContext_);
+    browser->dragFile_.clear();
+    browser->dragDataIn_ = false;
+  } else if (browser->dragDataIn_) {
+    browser->ReportDrop();
+  } else {
+    browser->dropWaiting_ = true;
+  }
+  return FALSE;  // the view handles the drop as ever
+}
+
+// Reported from the main loop once the drop is over, so that whatever the owner does with the
+// file (reading a large one takes a while) does not hold up the drag.
+void TWebKitBrowser::ReportDrop() {
+  if (!dragFile_.empty()) droppedFile_ = std::move(dragFile_);
+  g_clear_object(&dragContext_);
+  dragFile_.clear();
+  dragDataIn_ = dropWaiting_ = false;
+  if (droppedFile_.empty() || dropReport_) return;
+  dropReport_ = g_idle_add([](gpointer self) {
+    auto* browser = static_cast<TWebKitBrowser*>(self);
+    browser->dropReport_ = 0;
+    const std::string path = std::move(browser->droppedFile_);
+    browser->droppedFile_.clear();
+    if (browser->OnFileDropped && browser->IsOwnPage(webkit_web_view_get_uri(browser->view_)))
+      browser->OnFileDropped(path);
+    return G_SOURCE_REMOVE;
+  }, this);
 }
 
 void TWebKitBrowser::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {

@@ -4,7 +4,7 @@
 // honoured; local files are opened by path; each finished document raises an event.
 // The view shows only the page it was last given: every other navigation (links, forms, drops,
 // script, redirects, new windows) is refused, and script messages count only while that page
-// is showing.
+// is showing. A local file dropped onto the view is reported to the owner, which decides.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -56,6 +56,10 @@ class TWebKitBrowser final : public TWebBrowser {
   // the chosen paths (the page itself only learns the names).
   std::function<void(const std::vector<std::string>& paths)> OnFilesChosen;
 
+  // A drop onto the view whose first item is a local file, with that file's path; raised while
+  // the page is showing. The page still sees the drop; nothing navigates.
+  std::function<void(const std::string& path)> OnFileDropped;
+
   // Calls a function of the page's script with text arguments; the result is not awaited.
   void CallScript(const std::string& function, const std::vector<std::string>& textArguments);
 
@@ -74,6 +78,10 @@ class TWebKitBrowser final : public TWebBrowser {
                                    gpointer self);
   static gboolean on_run_file_chooser(WebKitWebView*, WebKitFileChooserRequest*, gpointer self);
   static void on_file_chooser_response(GtkDialog*, gint response, gpointer self);
+  static void on_drag_data_received(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData*, guint info,
+                                    guint time, gpointer self);
+  static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint x, gint y, guint time, gpointer self);
+  void ReportDrop();
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
                                   WebKitHitTestResult*, gpointer self);
@@ -91,4 +99,11 @@ class TWebKitBrowser final : public TWebBrowser {
   WebKitFileChooserRequest* fileRequest_ = nullptr;  // what it answers
   std::string chooserFolder_;                   // where the last file was chosen
   std::vector<std::unique_ptr<MessageHandler>> messageHandlers_;
+  // The drag over the view: the first local file its data names (empty when none), and whether
+  // it was dropped before its data arrived.
+  GdkDragContext* dragContext_ = nullptr;  // held, so that no later drag can come at its address
+  std::string dragFile_;
+  bool dragDataIn_ = false, dropWaiting_ = false;
+  std::string droppedFile_;  // the file of the last drop, until it is reported
+  guint dropReport_ = 0;     // the idle source that reports it
 };

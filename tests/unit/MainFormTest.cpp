@@ -1,8 +1,14 @@
-// The main window's helpers: the host style sheet, colours as HTML, the temp folder.
+// The main window's helpers: the host style sheet, colours as HTML, the temp folder, reading a
+// dropped page.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include "Main Application/Main.h"
 #include "tests/support/FakeSystems.h"
+#include "tests/support/TempDir.h"
 
 TEST(MainFormTest, HostStyleSheetFollowsItsTemplateByteForByte) {
   // Written out by hand from the template: CR LF between lines, none after the last.
@@ -84,4 +90,36 @@ TEST(MainFormTest, ThePrivateFolderMayGoToTheTempFolderThenTmpThenTheRuntimeFold
   }
   if (saved) g_setenv("XDG_RUNTIME_DIR", runtime.c_str(), TRUE);
   else g_unsetenv("XDG_RUNTIME_DIR");
+}
+
+// A dropped page is read by the program: only a regular file (never a pipe or a device that
+// has no end) and no more than the limit.
+TEST(MainFormTest, ADroppedPageIsReadOnlyWhenItIsARegularFileWithinTheLimit) {
+  TempDir dir;
+  WriteFileBytes(dir / "page.html", "<p>hello</p>");
+  WriteFileBytes(dir / "big.html", std::string(2u << 20, 'x'));
+  std::filesystem::create_directory(dir / "notes");
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  EXPECT_EQ(ReadDroppedPage(dir / "page.html"), "<p>hello</p>");
+  struct Row {
+    const char* name;
+    std::string path;
+    std::uint64_t maxSize;
+    std::string message;
+  } rows[] = {
+      {"a folder", dir / "notes", kDroppedPageMaxSize, "notes is a folder, not a page"},
+      {"a pipe (opening it would wait)", dir / "pipe", kDroppedPageMaxSize, "pipe is not a regular file"},
+      {"a missing file", dir / "gone.html", kDroppedPageMaxSize, "gone.html: No such file or directory"},
+      {"over the limit", dir / "big.html", 1u << 20, "big.html is larger than 1 MB, the most Veilmark reads"},
+      {"a device without end", "/dev/zero", kDroppedPageMaxSize, "zero is not a regular file"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    try {
+      ReadDroppedPage(row.path, row.maxSize);
+      ADD_FAILURE() << "read";
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(error.what(), row.message);
+    }
+  }
 }

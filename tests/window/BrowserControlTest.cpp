@@ -166,6 +166,8 @@ TEST_F(BrowserControlTest, OnlyTheGivenPageEverShows) {
     messages.push_back(m.count("from") ? m.at("from") : "?");
   });
   browser_.OnOpenExternal = [&](const std::string& uri) { opened.push_back(uri); };
+  std::vector<std::string> dropped;
+  browser_.OnFileDropped = [&](const std::string& path) { dropped.push_back(path); };
   Open("<style>a { display: block; height: 40px; }</style><p id=own>own</p>"
        "<a id=link href='other.html'>link</a><a id=ext href='https://example.org/' target=_blank>external</a>"
        "<form id=form action='other.html'></form>"
@@ -218,6 +220,7 @@ TEST_F(BrowserControlTest, OnlyTheGivenPageEverShows) {
   }
   EXPECT_EQ(opened, std::vector<std::string>{"https://example.org/"}) << "only the external link opens outside";
   EXPECT_EQ(messages, std::vector<std::string>{"own"}) << "a message came from another document";
+  EXPECT_EQ(dropped, std::vector<std::string>{dir_ / "other.html"}) << "the dropped file is told to the owner, once";
   g_free(const_cast<gchar*>(otherUri));
 }
 

@@ -283,6 +283,56 @@ TEST_F(MainFormWindowTest, FilesThatAreNotTextOrAlreadyLockedAreRefused) {
   Screenshot("refused-already-locked");
 }
 
+// A page dropped from a file manager is the chosen page: its name shows in the file input, and
+// it locks and saves as a chosen one does, to the CLI's very bytes. The deeply nested page is
+// past the engines' nesting limit, where WebKitGTK's parser and veilmark-cli's must agree.
+TEST_F(MainFormWindowTest, ADroppedPageBecomesTheChosenPage) {
+  std::string nested;
+  for (int i = 0; i < 600; ++i) nested += "<div>";
+  nested += "deep<!--note--><p>para";
+  for (int i = 0; i < 600; ++i) nested += "</div>";
+  WriteFileBytes(dir_ / "nested.html", nested + "after");
+  fs::copy_file(std::string(FIXTURES_DIR) + "/simple.html", dir_ / "saved page.html");
+  struct Row {
+    const char* name;
+    std::string file;
+  } rows[] = {{"a saved page", "saved page.html"}, {"600 nested divs", "nested.html"}};
+  auto [ox, oy] = WindowOrigin(form_->Handle());
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string page = dir_ / row.file, saved = page.substr(0, page.size() - 5) + "-locked.html";
+    gchar* uri = g_filename_to_uri(page.c_str(), nullptr, nullptr);
+    {
+      DragSource file(uri);
+      ASSERT_TRUE(file.DragTo(ox + 400, oy + 500));
+    }
+    g_free(uri);
+    ASSERT_TRUE(RunUntil([&] { return Js("(f => f.length && f[0].name)(document.getElementById('inputfile').files)") ==
+                                      Quoted(row.file); }, 5000))
+        << "the dropped page is not the chosen one";
+    EXPECT_EQ(Js("location.href"), Quoted(form_->WebBrowser1.PageUri())) << "the drop navigated";
+    if (&row == rows) Screenshot("dropped-page-chosen");
+    Lock();
+    Keys("Tab space");  // "Save Locked Page"
+    AcceptSaveDialog();  // beside the dropped page, under its name
+    ASSERT_TRUE(RunUntil([&] { return fs::exists(saved); }, 3000)) << "not saved as " << saved;
+    EXPECT_TRUE(ReadFileBytes(saved) == CliLock(page, "Kingfish")) << "the window's locked page is not the CLI's";
+  }
+
+  // A folder is no page: the message says so, and the chosen page stays.
+  fs::create_directory(dir_ / "folder");
+  gchar* uri = g_filename_to_uri((dir_ / "folder").c_str(), nullptr, nullptr);
+  {
+    DragSource folder(uri);
+    ASSERT_TRUE(folder.DragTo(ox + 400, oy + 500));
+  }
+  g_free(uri);
+  EXPECT_TRUE(RunUntil([&] { return Message() == Quoted("The page could not be read: folder is a folder, not a page"); },
+                       3000))
+      << Message();
+  EXPECT_EQ(Js("document.getElementById('inputfile').files[0].name"), Quoted("nested.html"));
+}
+
 TEST_F(MainFormWindowTest, ADroppedWebAddressIsRefusedWithAMessage) {
   auto [ox, oy] = WindowOrigin(form_->Handle());
   {
