@@ -127,40 +127,24 @@ class Inliner {
 
   // The data: URL for a reference made from `base`, or nullopt to leave the reference alone.
   std::optional<std::string> DataUrl(std::string_view reference, const fs::path& base, int depth = 0) {
-    const auto file = Resolve(reference, base);
-    if (!file) return std::nullopt;
-    auto bytes = ReadFile(*file);
-    if (!bytes) {
-      Note(reference, "cannot be read");
-      return std::nullopt;
-    }
-    const std::string type = MimeType(*file);
+    auto loaded = Load(reference, base);
+    if (!loaded) return std::nullopt;
+    const std::string type = MimeType(loaded->file);
     if (type == "text/css") {
-      if (depth > 8 || sheets_.count(file->string())) return std::nullopt;  // an @import cycle
-      sheets_.insert(file->string());
-      *bytes = InlineCss(AsUtf8Text(std::move(*bytes)), file->parent_path(), depth + 1);
-      sheets_.erase(file->string());
+      if (depth > 8 || sheets_.count(loaded->file.string())) return std::nullopt;  // an @import cycle
+      loaded->bytes = InlineSheet(AsUtf8Text(std::move(loaded->bytes)), loaded->file, depth + 1);
     }
-    std::string url = "data:" + type + ";base64," + Base64(*bytes);
+    std::string url = "data:" + type + ";base64," + Base64(loaded->bytes);
     if (!Afford(url.size(), reference)) return std::nullopt;
     return url;
   }
 
   // A local file's text for an inline <style> or <script>, or nullopt to leave the reference alone.
   std::optional<std::string> Text(std::string_view reference, const fs::path& base, bool css) {
-    const auto file = Resolve(reference, base);
-    if (!file) return std::nullopt;
-    auto bytes = ReadFile(*file);
-    if (!bytes) {
-      Note(reference, "cannot be read");
-      return std::nullopt;
-    }
-    std::string text = AsUtf8Text(std::move(*bytes));
-    if (css) {
-      sheets_.insert(file->string());
-      text = InlineCss(text, file->parent_path(), 1);
-      sheets_.erase(file->string());
-    }
+    auto loaded = Load(reference, base);
+    if (!loaded) return std::nullopt;
+    std::string text = AsUtf8Text(std::move(loaded->bytes));
+    if (css) text = InlineSheet(text, loaded->file, 1);
     if (!Afford(text.size(), reference)) return std::nullopt;
     return text;
   }
@@ -271,6 +255,33 @@ class Inliner {
     }
     used_ += size;
     return true;
+  }
+
+  struct Loaded {
+    fs::path file;
+    std::string bytes;
+  };
+
+  // The local file a reference names, with its bytes; nullopt when the reference is to be left
+  // alone (not a file inside the folder, or one that cannot be read, which is noted).
+  std::optional<Loaded> Load(std::string_view reference, const fs::path& base) {
+    auto file = Resolve(reference, base);
+    if (!file) return std::nullopt;
+    auto bytes = ReadFile(*file);
+    if (!bytes) {
+      Note(reference, "cannot be read");
+      return std::nullopt;
+    }
+    return Loaded{std::move(*file), std::move(*bytes)};
+  }
+
+  // A style sheet's text with its own url()s inlined; the sheet counts as open meanwhile, so an
+  // @import of itself (directly or round about) is left alone.
+  std::string InlineSheet(const std::string& css, const fs::path& file, int depth) {
+    sheets_.insert(file.string());
+    std::string inlined = InlineCss(css, file.parent_path(), depth);
+    sheets_.erase(file.string());
+    return inlined;
   }
 
   // The file a reference names, when it is a relative path to a file inside the root.
