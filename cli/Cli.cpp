@@ -18,6 +18,7 @@
 #include <stdexcept>
 
 #include "cli/FolderCommand.h"
+#include "cli/Options.h"
 #include "cli/Password.h"
 #include "lockcore/AtomicFile.h"
 #include "lockcore/BodyMarkup.h"
@@ -79,19 +80,6 @@ struct Options {
   std::uint64_t maxSize = kDefaultMaxSize;
 };
 
-std::uint32_t ParseIterations(const std::string& text) {
-  std::uint64_t value = 0;
-  const bool digits = !text.empty() && text.size() <= 12 &&
-                      text.find_first_not_of("0123456789") == std::string::npos;
-  if (digits) value = std::stoull(text);
-  if (!digits) throw Failure(2, "--iterations needs a whole number, not " + text);
-  if (value < lockcore::kMinIterations)
-    throw Failure(2, "--iterations " + text + " is too few: at least 100000, or the password is cheap to guess");
-  if (value > lockcore::kMaxIterations)
-    throw Failure(2, "--iterations " + text + " is too many: at most 10000000, or the page takes minutes to open");
-  return static_cast<std::uint32_t>(value);
-}
-
 // "1000", "64K", "512M", "2G" (K, M, G are powers of 1024); nullopt for anything else.
 std::optional<std::uint64_t> ParseSize(const std::string& text) {
   std::uint64_t value = 0;
@@ -124,10 +112,7 @@ Options Parse(const std::vector<std::string>& arguments) {
   Options options;
   for (std::size_t k = 0; k < arguments.size(); ++k) {
     const std::string& argument = arguments[k];
-    const auto value = [&](const char* what) -> const std::string& {
-      if (k + 1 >= arguments.size()) throw Failure(2, argument + " needs " + what);
-      return arguments[++k];
-    };
+    const auto value = [&](const char* what) -> const std::string& { return OptionValue(arguments, k, what); };
     if (argument == "-o" || argument == "--output") {
       options.output = value("a file name");
       options.outputGiven = true;
@@ -152,10 +137,8 @@ Options Parse(const std::vector<std::string>& arguments) {
       const auto size = ParseSize(value("a size"));
       if (!size || *size == 0) throw Failure(2, "--max-size needs a size such as 100M, not " + arguments[k]);
       options.maxSize = *size;
-    } else if (argument.rfind("--password", 0) == 0 || argument == "-p") {
-      throw Failure(2, "the password is never taken from the command line; use --password-stdin or --password-file");
     } else if (argument.size() > 1 && argument[0] == '-') {
-      throw Failure(2, "unknown option " + argument + " (see --help)");
+      RefuseOption(argument);
     } else if (options.command.empty()) {
       options.command = argument;
     } else if (!options.inputGiven) {

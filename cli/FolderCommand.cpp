@@ -12,6 +12,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "cli/Options.h"
 #include "cli/Password.h"
 #include "lockcore/FolderJob.h"
 #include "lockcore/PageCipher.h"
@@ -63,10 +64,7 @@ FolderOptions Parse(const std::vector<std::string>& arguments) {
   std::string command;
   for (std::size_t k = 0; k < arguments.size(); ++k) {
     const std::string& argument = arguments[k];
-    const auto value = [&](const char* what) -> const std::string& {
-      if (k + 1 >= arguments.size()) throw Failure(2, argument + " needs " + what);
-      return arguments[++k];
-    };
+    const auto value = [&](const char* what) -> const std::string& { return OptionValue(arguments, k, what); };
     if (argument == "-o" || argument == "--output") {
       options.job.outputFolder = value("a folder");
       options.outputGiven = true;
@@ -93,26 +91,13 @@ FolderOptions Parse(const std::vector<std::string>& arguments) {
     } else if (argument == "--classic") {
       options.classic = true;
     } else if (argument == "--iterations") {
-      const std::string& text = value("a number");
-      std::size_t used = 0;
-      unsigned long count = 0;
-      try {
-        count = std::stoul(text, &used);
-      } catch (const std::exception&) {
-        used = 0;
-      }
-      if (used != text.size() || count < lockcore::kMinIterations || count > lockcore::kMaxIterations)
-        throw Failure(2, "--iterations takes a whole number from " + std::to_string(lockcore::kMinIterations) +
-                             " to " + std::to_string(lockcore::kMaxIterations));
-      options.iterations = static_cast<std::uint32_t>(count);
+      options.iterations = ParseIterations(value("a number"));
     } else if (argument == "--password-stdin") {
       options.passwordStdin = true;
     } else if (argument == "--password-file") {
       options.passwordFile = value("a file name");
-    } else if (argument.rfind("--password", 0) == 0 || argument == "-p") {
-      throw Failure(2, "the password is never taken from the command line; use --password-stdin or --password-file");
     } else if (argument.size() > 1 && argument[0] == '-') {
-      throw Failure(2, "unknown option " + argument + " (see --help)");
+      RefuseOption(argument);
     } else if (command.empty()) {
       command = argument;
     } else {

@@ -129,6 +129,8 @@ TEST_F(FolderJobTest, RefusesBeforeWritingAnything) {
       {"two inputs of one name", {"lock", source + "/index.html", dir / "elsewhere/index.html", "-o", dir / "x"},
        "two inputs are named index.html"},
       {"no output folder", {"lock", source, "-r"}, "give the folder to write with -o"},
+      {"too few iterations", {"lock", source, "-o", dir / "x", "-r", "--iterations", "5"},
+       "--iterations 5 is too few: at least 100000"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
