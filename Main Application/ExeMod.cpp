@@ -1,45 +1,20 @@
-// Appended block format, after the executable image, one block after another:
-//   start tag "so!#" in upper case, the name, the byte 0xB6, the content, end tag "eo!#" in upper
-//   case, the name again.
-// There is no length field: a block's extent is known only from its tags, and every search
-// starts at the file's first byte. So this file (and the whole program) must never hold either
-// tag in upper case as a constant; the tags are formed at run time.
+// The program's own executable as a container (the block format: AppendedBlock.h), and the
+// start-up step.
 #include "Main Application/ExeMod.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 
+#include "Main Application/AppendedBlock.h"
 #include "platform/System.h"
 
 std::string SelfImage;
 
 namespace {
 
-constexpr char kStartTagLower[] = "so!#";
-constexpr char kEndTagLower[] = "eo!#";
-constexpr char kSeparator = '\xB6';
 constexpr char kHandOverFile[] = "temp0a0.exe";
 constexpr char kHandOverArgument[] = "deltemp";
 constexpr char kHandOverRole[] = "TEMP0A0.EXE";
-
-// std::toupper lives in the C library, so the compiler cannot fold the tags into upper-case
-// constants in our data; only ASCII letters change, as the format requires.
-std::string UpperCase(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x80) c = static_cast<char>(std::toupper(byte));
-  }
-  return upper;
-}
-
-std::size_t Find(std::string_view haystack, std::string_view needle) {
-  // glibc's memmem runs at memory speed on long inputs (two-way search with a skip table).
-  const void* found = ::memmem(haystack.data(), haystack.size(), needle.data(), needle.size());
-  return found ? static_cast<std::size_t>(static_cast<const char*>(found) - haystack.data())
-               : std::string_view::npos;
-}
 
 std::string FolderOf(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -64,16 +39,7 @@ void LoadSelfImage() {
 
 std::string ReadBlock(const std::string& name) {
   if (SelfImage.empty()) LoadSelfImage();
-  const std::string startMarker = UpperCase(kStartTagLower) + name + kSeparator;
-  const std::string endMarker = UpperCase(kEndTagLower) + name;
-  const std::string_view image(SelfImage);
-
-  const std::size_t start = Find(image, startMarker);
-  if (start == std::string_view::npos) return {};
-  const std::size_t contentStart = start + startMarker.size();
-  const std::size_t end = Find(image, endMarker);  // from the first byte, like the start tag
-  if (end == std::string_view::npos || end < contentStart) return {};
-  return std::string(image.substr(contentStart, end - contentStart));
+  return std::string(FindBlock(SelfImage, name));
 }
 
 void ExtractBlockToFile(const std::string& name, const std::string& path) {
@@ -176,7 +142,7 @@ void RunStartUpStep(std::uint32_t deleteWaitMs) {
   }
   if (!arguments.empty() && arguments[0] == kHandOverArgument)
     DeleteWhenFree(kHandOverFile, deleteWaitMs);
-  if (UpperCase(FileNameOf(executable)) == kHandOverRole) HandOver(arguments, deleteWaitMs);
+  if (AsciiUpperCase(FileNameOf(executable)) == kHandOverRole) HandOver(arguments, deleteWaitMs);
 }
 
 void StartUp() {

@@ -1,12 +1,12 @@
 // Prints how fast ReadBlock finds a block at the end of a large executable image.
 // Usage: readblock_bench [MEGABYTES]   (default 100)
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
 
+#include "Main Application/AppendedBlock.h"
 #include "Main Application/ExeMod.h"
 #include "platform/PosixSystem.h"
 
@@ -26,12 +26,7 @@ int main(int argc, char** argv) {
     SelfImage.replace(i, 8, reinterpret_cast<const char*>(&word), 8);
   }
   const std::string content = "<html>benchmark</html>";
-  // The tags are formed at run time: this file is part of the program's source tree.
-  const auto upper = [](std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-  };
-  const std::string tail = upper("so!#") + "INDEX.HTML\xB6" + content + upper("eo!#") + "INDEX.HTML";
+  const std::string tail = PackBlock("INDEX.HTML", content);
   SelfImage.replace(SelfImage.size() - tail.size(), tail.size(), tail);
 
   BenchSystem system;

@@ -1,7 +1,7 @@
 // Shared helpers for the browser tests: Debian's Chromium through Playwright, and the built
 // veilmark-cli and veilmark executables that CTest names in the environment.
 import { execFileSync, spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -41,15 +41,11 @@ export function bodyWithoutLockScript() {
 }
 
 // Writes the page and banner blocks of the built veilmark executable into the folder, as the
-// program does ("Veilmark.html" and "Header.jpg" side by side); returns the page's path.
+// program does ("Veilmark.html" and "Header.jpg" side by side); returns the page's path. The
+// packer reads them back, so the block format stays defined in one place.
 export function extractPage(folder) {
-  const image = readFileSync(process.env.VEILMARK_EXE);
-  const block = (name) => {
-    const start = image.indexOf(Buffer.from(`SO!#${name}\xB6`, 'latin1'));
-    const end = image.indexOf(Buffer.from(`EO!#${name}`, 'latin1'));
-    if (start < 0 || end < start) throw new Error(`no block ${name} in ${process.env.VEILMARK_EXE}`);
-    return image.subarray(start + name.length + 5, end);
-  };
+  const block = (name) => execFileSync(process.env.VEILMARK_APPENDBLOCKS,
+                                       ['--print', process.env.VEILMARK_EXE, name], { maxBuffer: 1 << 28 });
   writeFileSync(join(folder, 'Header.jpg'), block('INDEX.GIF'));
   writeFileSync(join(folder, 'Veilmark.html'), block('INDEX.HTML'));
   return join(folder, 'Veilmark.html');

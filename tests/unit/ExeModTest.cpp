@@ -5,16 +5,21 @@
 
 #include <filesystem>
 
+#include "Main Application/AppendedBlock.h"
 #include "Main Application/ExeMod.h"
 #include "tests/support/FakeSystems.h"
 #include "tests/support/TempDir.h"
 
 namespace {
 
-const std::string kSep = "\xB6";
+// Pieces of the format for the malformed images of the cases below.
+const std::string kStart = BlockStartTag(), kEnd = BlockEndTag(), kSep(1, kBlockSeparator);
 
-std::string Block(const std::string& name, const std::string& content) {
-  return "SO!#" + name + kSep + content + "EO!#" + name;
+// The bytes the packer writes and the program reads are fixed: written out here by hand.
+TEST(AppendedBlockTest, PackBlockWritesTheFormatByteForByte) {
+  EXPECT_EQ(PackBlock("INDEX.HTML", "<p>"), std::string("SO!#INDEX.HTML\xB6<p>EO!#INDEX.HTML"));
+  EXPECT_EQ(PackBlock("A", std::string("\0\xB6", 2)), std::string("SO!#A\xB6\0\xB6" "EO!#A", 13));
+  EXPECT_EQ(PackBlock("x", ""), "SO!#x\xB6" "EO!#x") << "the name keeps its letter case";
 }
 
 // An executable image made of some code bytes and then the given tail.
@@ -38,22 +43,22 @@ struct LookupCase {
 };
 
 TEST_F(ExeModTest, ReadBlockFindsBlocksByTheirTags) {
-  const std::string binary("\0\xB6\xFF\0SO!\xB6", 9);  // zeros, separators and half a tag
+  const std::string binary = std::string("\0\xB6\xFF\0", 4) + kStart.substr(0, 3) + kSep;  // half a tag
   const LookupCase cases[] = {
-      {"two blocks back to back", Block("INDEX.HTML", "<p>page</p>") + Block("INDEX.GIF", "jpeg"),
+      {"two blocks back to back", PackBlock("INDEX.HTML", "<p>page</p>") + PackBlock("INDEX.GIF", "jpeg"),
        "INDEX.GIF", "jpeg"},
-      {"first of two blocks", Block("INDEX.HTML", "<p>page</p>") + Block("INDEX.GIF", "jpeg"),
+      {"first of two blocks", PackBlock("INDEX.HTML", "<p>page</p>") + PackBlock("INDEX.GIF", "jpeg"),
        "INDEX.HTML", "<p>page</p>"},
-      {"name in other letter case", Block("INDEX.HTML", "page"), "index.html", ""},
-      {"unknown name", Block("INDEX.HTML", "page"), "INDEX.GIF", ""},
-      {"first block of a name wins", Block("A", "first") + Block("A", "second"), "A", "first"},
-      {"start tag without the separator byte", "SO!#A-bytes" "EO!#A", "A", ""},
-      {"longer name is not a match", Block("AB", "x"), "A", ""},
-      {"content holding its own end tag is cut", Block("A", "keep" "EO!#A" "lost"), "A", "keep"},
-      {"no end tag", "SO!#A" + kSep + "content", "A", ""},
-      {"empty block", Block("A", ""), "A", ""},
-      {"end tag only before the start tag", "EO!#A" "SO!#A" + kSep + "content", "A", ""},
-      {"zero and 0xB6 bytes come out unchanged", Block("A", binary), "A", binary},
+      {"name in other letter case", PackBlock("INDEX.HTML", "page"), "index.html", ""},
+      {"unknown name", PackBlock("INDEX.HTML", "page"), "INDEX.GIF", ""},
+      {"first block of a name wins", PackBlock("A", "first") + PackBlock("A", "second"), "A", "first"},
+      {"start tag without the separator byte", kStart + "A-bytes" + kEnd + "A", "A", ""},
+      {"longer name is not a match", PackBlock("AB", "x"), "A", ""},
+      {"content holding its own end tag is cut", PackBlock("A", "keep" + kEnd + "A" "lost"), "A", "keep"},
+      {"no end tag", kStart + "A" + kSep + "content", "A", ""},
+      {"empty block", PackBlock("A", ""), "A", ""},
+      {"end tag only before the start tag", kEnd + "A" + kStart + "A" + kSep + "content", "A", ""},
+      {"zero and 0xB6 bytes come out unchanged", PackBlock("A", binary), "A", binary},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
@@ -63,7 +68,7 @@ TEST_F(ExeModTest, ReadBlockFindsBlocksByTheirTags) {
 }
 
 TEST_F(ExeModTest, ExtractBlockWritesOnlyNonEmptyBlocks) {
-  MakeExecutable(Block("GOOD", "content") + Block("EMPTY", "") + "SO!#OPEN" + kSep + "no end");
+  MakeExecutable(PackBlock("GOOD", "content") + PackBlock("EMPTY", "") + kStart + "OPEN" + kSep + "no end");
   const std::string kept = dir_ / "kept.txt";
   WriteFileBytes(kept, "existing");
   for (const char* name : {"MISSING", "EMPTY", "OPEN"}) {
@@ -78,7 +83,7 @@ TEST_F(ExeModTest, ExtractBlockWritesOnlyNonEmptyBlocks) {
 }
 
 TEST_F(ExeModTest, RelativePathsLandBesideTheExecutable) {
-  MakeExecutable(Block("A", "beside"));
+  MakeExecutable(PackBlock("A", "beside"));
   TempDir elsewhere;
   ASSERT_EQ(::chdir(elsewhere.path().c_str()), 0);
   ExtractBlockToFile("A", "relative.txt");
@@ -87,7 +92,7 @@ TEST_F(ExeModTest, RelativePathsLandBesideTheExecutable) {
 }
 
 TEST_F(ExeModTest, SaveSelfImageCopiesTheWholeFile) {
-  MakeExecutable(Block("A", std::string("x\0y", 3)));
+  MakeExecutable(PackBlock("A", std::string("x\0y", 3)));
   SaveSelfImage(dir_ / "copy");
   EXPECT_EQ(ReadFileBytes(dir_ / "copy"), ReadFileBytes(exe_));
   WriteStringToFile("", dir_ / "never");
@@ -105,7 +110,7 @@ TEST_F(ExeModTest, FileFailuresNameTheFileAndTheReason) {
     EXPECT_NE(std::string(error.what()).find("No such file"), std::string::npos) << error.what();
   }
 
-  MakeExecutable(Block("A", "content"));
+  MakeExecutable(PackBlock("A", "content"));
   const std::string target = dir_ / "missing-folder/out.txt";
   try {
     ExtractBlockToFile("A", target);
@@ -116,7 +121,7 @@ TEST_F(ExeModTest, FileFailuresNameTheFileAndTheReason) {
 }
 
 TEST_F(ExeModTest, WriteDoesNotFollowALinkPlantedAtThePath) {
-  MakeExecutable(Block("A", "content"));
+  MakeExecutable(PackBlock("A", "content"));
   WriteFileBytes(dir_ / "victim", "precious");
   std::filesystem::create_symlink(dir_ / "victim", dir_ / "link");
   EXPECT_THROW(ExtractBlockToFile("A", dir_ / "link"), platform::EFileStreamError);

@@ -1,6 +1,7 @@
 // The built, packed veilmark executable carries its page and banner as the program expects.
 #include <gtest/gtest.h>
 
+#include "Main Application/AppendedBlock.h"
 #include "Main Application/ExeMod.h"
 #include "tests/support/FakeSystems.h"
 #include "tests/support/TempDir.h"
@@ -14,16 +15,14 @@ TEST(PackedExecutableTest, BlocksReadBackEqualToThePageFiles) {
   SelfImage.clear();
 }
 
-TEST(PackedExecutableTest, TheFirstTagInTheFileStartsThePageBlock) {
+TEST(PackedExecutableTest, ThePageThenTheBannerCloseTheFileAndNoTagStandsBeforeThem) {
   const std::string image = ReadFileBytes(VEILMARK_EXE);
   const std::string html = ReadFileBytes(PAGE_DIR "/index.html");
-  const std::string banner = ReadFileBytes(PAGE_DIR "/header.jpg");
-  const std::size_t first = image.find("SO!#");
-  ASSERT_NE(first, std::string::npos);
-  EXPECT_EQ(image.compare(first, 15, "SO!#INDEX.HTML\xB6"), 0);
-  EXPECT_EQ(image.find("EO!#"), first + 15 + html.size()) << "an end tag stands before the page's";
-  // Nothing follows the banner block.
-  const std::string tail = "SO!#INDEX.GIF\xB6" + banner + "EO!#INDEX.GIF";
-  ASSERT_GE(image.size(), tail.size());
-  EXPECT_EQ(image.substr(image.size() - tail.size()), tail);
+  const std::string blocks = PackBlock("INDEX.HTML", html) + PackBlock("INDEX.GIF", ReadFileBytes(PAGE_DIR "/header.jpg"));
+  ASSERT_GE(image.size(), blocks.size());
+  EXPECT_EQ(image.substr(image.size() - blocks.size()), blocks) << "nothing follows the banner block";
+  const std::size_t programEnd = image.size() - blocks.size();
+  EXPECT_EQ(image.find(BlockStartTag()), programEnd) << "a start tag stands in the program's own bytes";
+  EXPECT_EQ(image.find(BlockEndTag()), programEnd + BlockStartMarker("INDEX.HTML").size() + html.size())
+      << "an end tag stands before the page's";
 }
