@@ -3,7 +3,6 @@
 #include "Main Application/ExeMod.h"
 
 #include <cerrno>
-#include <cstring>
 
 #include "Main Application/AppendedBlock.h"
 #include "platform/System.h"
@@ -32,10 +31,11 @@ std::string Join(const std::string& folder, const std::string& name) {
 
 }  // namespace
 
-void LoadSelfImage() {
-  auto& system = platform::CurrentSystem();
-  SelfImage = system.ReadWholeFile(system.ExecutablePath());
+std::string ReadSelfImage(platform::System& system) {
+  return system.ReadWholeFile(system.ExecutablePath());
 }
+
+void LoadSelfImage() { SelfImage = ReadSelfImage(platform::CurrentSystem()); }
 
 std::string ReadBlock(const std::string& name) {
   if (SelfImage.empty()) LoadSelfImage();
@@ -47,11 +47,15 @@ void ExtractBlockToFile(const std::string& name, const std::string& path) {
   if (!content.empty()) WriteStringToFile(content, path);
 }
 
-void WriteStringToFile(std::string_view bytes, const std::string& path) {
+void WriteStringToFile(platform::System& system, std::string_view bytes, const std::string& path) {
   if (bytes.empty()) return;
-  auto& system = platform::CurrentSystem();
-  system.SetCurrentDirectory(FolderOf(system.ExecutablePath()));
+  // Not looked at: the write below names its own failure.
+  platform::Succeeded([&] { system.SetCurrentDirectory(FolderOf(system.ExecutablePath())); });
   system.WriteWholeFile(path, bytes);
+}
+
+void WriteStringToFile(std::string_view bytes, const std::string& path) {
+  WriteStringToFile(platform::CurrentSystem(), bytes, path);
 }
 
 void SaveSelfImage(const std::string& path) {
@@ -63,10 +67,10 @@ std::uint8_t ImageHeaderByte(int position) {
   return platform::CurrentSystem().ImageHeaderByte(position);
 }
 
-std::string RelocationRoot() { return platform::CurrentSystem().HomeFolder(); }
+std::string RelocationRoot(platform::System& system) { return system.HomeFolder(); }
+std::string RelocationRoot() { return RelocationRoot(platform::CurrentSystem()); }
 
-void WaitPumping(std::uint32_t milliseconds) {
-  auto& system = platform::CurrentSystem();
+void WaitPumping(platform::System& system, std::uint32_t milliseconds) {
   // Elapsed time as a difference of 32-bit ticks stays right across the counter's wrap.
   const std::uint32_t start = system.TickCount();
   for (std::uint32_t elapsed = 0; elapsed < milliseconds;
@@ -75,75 +79,87 @@ void WaitPumping(std::uint32_t milliseconds) {
   }
 }
 
+void WaitPumping(std::uint32_t milliseconds) { WaitPumping(platform::CurrentSystem(), milliseconds); }
+
 namespace {
 
 // Deletes the file, retrying every 10 ms while the process that holds it ends. A file that is
 // not there, or that never becomes deletable within the bound, ends the start with a message.
-void DeleteWhenFree(const std::string& path, std::uint32_t boundMs) {
-  auto& system = platform::CurrentSystem();
+void DeleteWhenFree(platform::System& system, const std::string& path, std::uint32_t boundMs) {
   const std::uint32_t start = system.TickCount();
   for (;;) {
-    const int error = system.DeleteFile(path);
-    if (error == 0) return;
-    if (error == ENOENT)
-      throw EStartUpError("Cannot remove \"" + path + "\": the file does not exist");
-    if (system.TickCount() - start >= boundMs)
-      throw EStartUpError("Cannot remove \"" + path + "\": " + std::strerror(error) +
-                          " (gave up after " + std::to_string(boundMs / 1000) + " s)");
-    if (system.IsReadOnly(path)) system.FlipReadOnly(path);
-    WaitPumping(10);
+    try {
+      system.DeleteFile(path);
+      return;
+    } catch (const platform::ESystemError& failure) {
+      if (failure.Error() == ENOENT)
+        throw EStartUpError("Cannot remove \"" + path + "\": the file does not exist");
+      if (system.TickCount() - start >= boundMs)
+        throw EStartUpError("Cannot remove \"" + path + "\": " + failure.Reason() + " (gave up after " +
+                            std::to_string(boundMs / 1000) + " s)");
+    }
+    if (system.IsReadOnly(path)) platform::Succeeded([&] { system.FlipReadOnly(path); });
+    WaitPumping(system, 10);
   }
+}
+
+// The self image, loaded through the given system when it is not yet.
+const std::string& LoadedSelfImage(platform::System& system) {
+  if (SelfImage.empty()) SelfImage = ReadSelfImage(system);
+  return SelfImage;
 }
 
 // Runs the program from a copy on a writable drive: an existing copy is started as it is.
-void Relocate(const std::string& executable) {
-  auto& system = platform::CurrentSystem();
+// Folder creation, permission changes and the start are not looked at; only the copy's write
+// must succeed.
+void Relocate(platform::System& system, const std::string& executable) {
   const std::string name = FileNameOf(executable);
-  const std::string folder = Join(RelocationRoot(), name);
+  const std::string folder = Join(RelocationRoot(system), name);
   const std::string copy = Join(folder, name);
   if (!system.FileExists(copy)) {
-    system.CreateFolder(folder);
-    SaveSelfImage(copy);
+    platform::Succeeded([&] { system.CreateFolder(folder); });
+    WriteStringToFile(system, LoadedSelfImage(system), copy);
     // The original is read-only; the copy must stay startable and writable by its owner.
-    system.SetFileMode(copy, system.FileMode(executable).value_or(0755) | 0700);
+    platform::Succeeded([&] { system.SetFileMode(copy, system.FileMode(executable) | 0700); });
   }
-  system.Open(copy, "");
+  platform::Succeeded([&] { system.Open(copy, ""); });
   system.RequestQuit();
 }
 
-void HandOver(const std::vector<std::string>& arguments, std::uint32_t boundMs) {
-  auto& system = platform::CurrentSystem();
+void HandOver(platform::System& system, const std::vector<std::string>& arguments, std::uint32_t boundMs) {
   if (arguments.empty() || arguments[0].empty())
     throw EStartUpError("Started as " + std::string(kHandOverFile) +
                         " without the path of the executable to replace");
   const std::string& target = arguments[0];
-  LoadSelfImage();
-  const auto mode = system.FileMode(target);
-  DeleteWhenFree(target, boundMs);
-  WriteStringToFile(SelfImage, target);
+  SelfImage = ReadSelfImage(system);
   // The replacement must start like the file it replaces did.
-  system.SetFileMode(target, mode.value_or(0755));
-  system.Open(target, kHandOverArgument);
+  unsigned mode = 0755;
+  platform::Succeeded([&] { mode = system.FileMode(target); });
+  DeleteWhenFree(system, target, boundMs);
+  WriteStringToFile(system, SelfImage, target);
+  platform::Succeeded([&] { system.SetFileMode(target, mode); });
+  platform::Succeeded([&] { system.Open(target, kHandOverArgument); });
   system.RequestQuit();
 }
 
 }  // namespace
 
-void RunStartUpStep(std::uint32_t deleteWaitMs) {
-  auto& system = platform::CurrentSystem();
+void RunStartUpStep(platform::System& system, std::uint32_t deleteWaitMs) {
   const std::string executable = system.ExecutablePath();
   const auto arguments = system.Arguments();
-  system.SetCurrentDirectory(FolderOf(executable));
+  platform::Succeeded([&] { system.SetCurrentDirectory(FolderOf(executable)); });
 
   if (system.IsReadOnly(executable)) {
-    if (ImageHeaderByte(3) == 0) return;  // relocation switched off: nothing else either
-    system.FlipReadOnly(executable);
-    if (system.IsReadOnly(executable)) Relocate(executable);
+    if (system.ImageHeaderByte(3) == 0) return;  // relocation switched off: nothing else either
+    platform::Succeeded([&] { system.FlipReadOnly(executable); });
+    if (system.IsReadOnly(executable)) Relocate(system, executable);
   }
   if (!arguments.empty() && arguments[0] == kHandOverArgument)
-    DeleteWhenFree(kHandOverFile, deleteWaitMs);
-  if (AsciiUpperCase(FileNameOf(executable)) == kHandOverRole) HandOver(arguments, deleteWaitMs);
+    DeleteWhenFree(system, kHandOverFile, deleteWaitMs);
+  if (AsciiUpperCase(FileNameOf(executable)) == kHandOverRole) HandOver(system, arguments, deleteWaitMs);
 }
+
+void RunStartUpStep(std::uint32_t deleteWaitMs) { RunStartUpStep(platform::CurrentSystem(), deleteWaitMs); }
 
 void StartUp() {
   static bool done = false;

@@ -71,14 +71,32 @@ std::vector<std::string> TempFolderCandidates() {
 }
 
 std::string MakePrivateFolder(const std::vector<std::string>& parents) {
+  auto& system = platform::CurrentSystem();
   std::string reasons;
   for (const auto& parent : parents) {
-    std::string pattern = parent + "veilmark-XXXXXX";
-    if (::mkdtemp(pattern.data()))  // mode 0700: no other user can plant or read files in it
-      return pattern + "/";
-    reasons += "\n\"" + parent + "\": " + g_strerror(errno);
+    try {
+      // Mode 0700: no other user can plant or read files in it.
+      return system.CreatePrivateFolder(parent, "veilmark-") + "/";
+    } catch (const platform::ESystemError& failure) {
+      reasons += "\n\"" + parent + "\": " + failure.Reason();
+    }
   }
   throw std::runtime_error("Cannot create a private folder for the page in any temp folder:" + reasons);
+}
+
+std::string UnpackPage(const std::vector<std::string>& parents) {
+  const std::string folder = MakePrivateFolder(parents);
+  ExtractBlockToFile("INDEX.HTML", folder + kPageFileName);
+  ExtractBlockToFile("INDEX.GIF", folder + kBannerFileName);
+  return folder;
+}
+
+void DeleteUnpackedPage(const std::string& folder) {
+  auto& system = platform::CurrentSystem();
+  // Not looked at: what is gone already stays gone, and a folder that is not empty stays.
+  platform::Succeeded([&] { system.DeleteFile(folder + kPageFileName); });
+  platform::Succeeded([&] { system.DeleteFile(folder + kBannerFileName); });
+  platform::Succeeded([&] { system.RemoveFolder(folder); });
 }
 
 std::string ColorToHtml(TColor color) {
@@ -248,9 +266,7 @@ void TMainForm::FormCreate() {
   FBrowserHost->TextSelectable = false;
   FBrowserHost->HostCss = css;
 
-  FPageFolder = MakePrivateFolder(TempFolderCandidates());
-  ExtractBlockToFile("INDEX.HTML", PageFile());
-  ExtractBlockToFile("INDEX.GIF", BannerFile());
+  FPageFolder = UnpackPage(TempFolderCandidates());
   WebBrowser1.Navigate(PageFile());
 }
 
@@ -260,11 +276,7 @@ void TMainForm::FormDestroy() {
 }
 
 void TMainForm::DeleteUnpackedFiles() {
-  if (FPageFolder.empty()) return;
-  auto& system = platform::CurrentSystem();
-  system.DeleteFile(PageFile());
-  system.DeleteFile(BannerFile());
-  ::rmdir(FPageFolder.c_str());
+  if (!FPageFolder.empty()) DeleteUnpackedPage(FPageFolder);
 }
 
 void TMainForm::WebBrowser1DocumentComplete(TWebKitBrowser&, const std::string&) {
@@ -300,10 +312,11 @@ void TMainForm::Button2Click() {
   const std::string folder = executable.substr(0, executable.rfind('/') + 1);
   // An "FTP.exe" beside the program wins and is given nothing; the companion uploader is given
   // the folder of the last saved page, to offer it for upload.
-  if (system.FileExists(folder + kUploadProgram) && system.Open(folder + kUploadProgram, "")) return;
-  if (system.FileExists(folder + kCompanionUploader) &&
-      system.Open(folder + kCompanionUploader, FLastSavedFolder))
-    return;
+  const auto start = [&system](const std::string& path, const std::string& argument) {
+    return system.FileExists(path) && platform::Succeeded([&] { system.Open(path, argument); });
+  };
+  if (start(folder + kUploadProgram, "")) return;
+  if (start(folder + kCompanionUploader, FLastSavedFolder)) return;
   ShowUploaderMissing(folder);
 }
 

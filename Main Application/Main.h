@@ -30,6 +30,15 @@ constexpr std::uint64_t kDroppedPageMaxSize = std::uint64_t{512} << 20;
 // The bytes of a page dropped onto the window: a regular file of at most maxSize bytes, read in
 // bounded pieces. Throws std::runtime_error saying, with the file's name, why it can't be read.
 std::string ReadDroppedPage(const std::string& path, std::uint64_t maxSize = kDroppedPageMaxSize);
+// The page and its banner, unpacked side by side so that the page's relative reference to the
+// banner resolves.
+inline constexpr char kPageFileName[] = "Veilmark.html";
+inline constexpr char kBannerFileName[] = "Header.jpg";
+// Makes the page's private folder in the first usable parent and unpacks the page and banner
+// blocks into it; returns the folder, with a trailing "/".
+std::string UnpackPage(const std::vector<std::string>& parents);
+// Deletes the unpacked files and their folder; what is gone already does not matter.
+void DeleteUnpackedPage(const std::string& folder);
 // "#RRGGBB", upper-case hex, system colours resolved.
 std::string ColorToHtml(TColor color);
 // The host style sheet, lines joined with CR LF and no break after the last.
@@ -75,9 +84,7 @@ class TMainForm {
   // The locking page's "Save Locked Page": the program's own Save dialog, then an atomic write.
   void SaveLockedPage(const std::string& suggestedName, const std::string& text);
 
-  // The unpacked page and banner, side by side so the page's relative reference resolves.
-  std::string PageFile() const { return FPageFolder + "Veilmark.html"; }
-  std::string BannerFile() const { return FPageFolder + "Header.jpg"; }
+  std::string PageFile() const { return FPageFolder + kPageFileName; }
   void DeleteUnpackedFiles();
 
   static void on_button1_clicked(GtkButton*, gpointer self);

@@ -8,14 +8,6 @@
 
 #include "Main Application/AppendedBlock.h"
 #include "Main Application/ExeMod.h"
-#include "platform/PosixSystem.h"
-
-namespace {
-class BenchSystem : public platform::PosixSystem {
- public:
-  std::string ExecutablePath() override { return "/nonexistent"; }  // SelfImage is preset
-};
-}  // namespace
 
 int main(int argc, char** argv) {
   const std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100;
@@ -29,8 +21,7 @@ int main(int argc, char** argv) {
   const std::string tail = PackBlock("INDEX.HTML", content);
   SelfImage.replace(SelfImage.size() - tail.size(), tail.size(), tail);
 
-  BenchSystem system;
-  platform::SetCurrentSystem(&system);
+  // SelfImage is loaded already (with made-up bytes), so ReadBlock reads no file.
   double best = 1e9;
   for (int run = 0; run < 5; ++run) {
     const auto start = std::chrono::steady_clock::now();

@@ -2,6 +2,7 @@
 #include "platform/Com.h"
 
 #include <cstdlib>
+#include <utility>
 
 namespace {
 platform::TaskAllocatorFn allocator = nullptr;
@@ -10,4 +11,6 @@ platform::TaskAllocatorFn allocator = nullptr;
 void* CoTaskMemAlloc(std::size_t size) { return allocator ? allocator(size) : std::malloc(size); }
 void CoTaskMemFree(void* memory) { std::free(memory); }
 
-void platform::SetTaskAllocator(TaskAllocatorFn allocate) { allocator = allocate; }
+platform::TaskAllocatorFn platform::SetTaskAllocator(TaskAllocatorFn allocate) {
+  return std::exchange(allocator, allocate);
+}

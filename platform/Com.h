@@ -97,7 +97,8 @@ void* CoTaskMemAlloc(std::size_t size);
 void CoTaskMemFree(void* memory);
 
 namespace platform {
-// Replaces the allocator's source of memory (tests make it fail); nullptr restores malloc.
+// Replaces the allocator's source of memory (tests make it fail); nullptr restores malloc. Returns
+// the source it replaces. What it hands out must be malloc's kind: CoTaskMemFree calls free.
 using TaskAllocatorFn = void* (*)(std::size_t);
-void SetTaskAllocator(TaskAllocatorFn allocate);
+TaskAllocatorFn SetTaskAllocator(TaskAllocatorFn allocate);
 }  // namespace platform

@@ -31,10 +31,13 @@ std::vector<std::string>& CommandLine() {
   return arguments;
 }
 
-std::string Reason(int error) { return std::strerror(error); }
+[[noreturn]] void FailOn(const char* verb, const std::string& path, int error) {
+  throw ESystemError(verb, path, error);
+}
 
-[[noreturn]] void FailOn(const char* what, const std::string& path, int error) {
-  throw EFileStreamError(std::string("Cannot ") + what + " file \"" + path + "\": " + Reason(error));
+// Throws for a POSIX call's -1 (or other nonzero) result, with the errno it left.
+void Check(int result, const char* verb, const std::string& path) {
+  if (result != 0) FailOn(verb, path, errno);
 }
 
 class FileDescriptor {
@@ -72,8 +75,8 @@ std::uint8_t PosixSystem::ImageHeaderByte(int position) {
   return reinterpret_cast<const std::uint8_t*>(&__ehdr_start)[position - 1];
 }
 
-bool PosixSystem::SetCurrentDirectory(const std::string& folder) {
-  return ::chdir(folder.c_str()) == 0;
+void PosixSystem::SetCurrentDirectory(const std::string& folder) {
+  Check(::chdir(folder.c_str()), "change into", folder);
 }
 
 bool PosixSystem::IsReadOnly(const std::string& path) {
@@ -81,10 +84,8 @@ bool PosixSystem::IsReadOnly(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && (info.st_mode & S_IWUSR) == 0;
 }
 
-bool PosixSystem::FlipReadOnly(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return false;
-  return ::chmod(path.c_str(), (info.st_mode & 07777) ^ S_IWUSR) == 0;
+void PosixSystem::FlipReadOnly(const std::string& path) {
+  SetFileMode(path, FileMode(path) ^ S_IWUSR);
 }
 
 bool PosixSystem::FileExists(const std::string& path) {
@@ -92,20 +93,28 @@ bool PosixSystem::FileExists(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
-bool PosixSystem::CreateFolder(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0; }
-
-int PosixSystem::DeleteFile(const std::string& path) {
-  return ::unlink(path.c_str()) == 0 ? 0 : errno;
+void PosixSystem::CreateFolder(const std::string& path) {
+  Check(::mkdir(path.c_str(), 0777), "create", path);
 }
 
-std::optional<unsigned> PosixSystem::FileMode(const std::string& path) {
+std::string PosixSystem::CreatePrivateFolder(const std::string& parent, const std::string& prefix) {
+  std::string pattern = parent + prefix + "XXXXXX";
+  if (!::mkdtemp(pattern.data())) FailOn("create a private folder in", parent, errno);
+  return pattern;
+}
+
+void PosixSystem::RemoveFolder(const std::string& path) { Check(::rmdir(path.c_str()), "remove", path); }
+
+void PosixSystem::DeleteFile(const std::string& path) { Check(::unlink(path.c_str()), "remove", path); }
+
+unsigned PosixSystem::FileMode(const std::string& path) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  Check(::stat(path.c_str(), &info), "read the permissions of", path);
   return info.st_mode & 07777;
 }
 
-bool PosixSystem::SetFileMode(const std::string& path, unsigned mode) {
-  return ::chmod(path.c_str(), mode) == 0;
+void PosixSystem::SetFileMode(const std::string& path, unsigned mode) {
+  Check(::chmod(path.c_str(), mode), "change the permissions of", path);
 }
 
 std::string PosixSystem::ReadWholeFile(const std::string& path) {
@@ -146,19 +155,23 @@ std::string PosixSystem::TempPath() {
   return folder && *folder ? folder : "/tmp";
 }
 
-bool PosixSystem::Open(const std::string& path, const std::string& argument) {
+void PosixSystem::Open(const std::string& path, const std::string& argument) {
+  GError* error = nullptr;
   if (::access(path.c_str(), X_OK) == 0) {
     std::vector<char*> argv{const_cast<char*>(path.c_str())};
     if (!argument.empty()) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     // GLib reaps the child itself unless told otherwise, so no zombie is left behind.
-    return g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr,
-                         nullptr, nullptr) != FALSE;
+    if (g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error))
+      return;
+  } else {
+    if (!FileExists(path)) FailOn("open", path, ENOENT);
+    std::unique_ptr<gchar, decltype(&g_free)> uri(g_filename_to_uri(path.c_str(), nullptr, &error), &g_free);
+    if (uri && g_app_info_launch_default_for_uri(uri.get(), nullptr, &error)) return;
   }
-  if (!FileExists(path)) return false;
-  std::unique_ptr<gchar, decltype(&g_free)> uri(g_filename_to_uri(path.c_str(), nullptr, nullptr),
-                                                &g_free);
-  return uri && g_app_info_launch_default_for_uri(uri.get(), nullptr, nullptr) != FALSE;
+  const std::string reason = error ? error->message : "no program takes it";
+  if (error) g_error_free(error);
+  throw ESystemError("open", path, reason);
 }
 
 void PosixSystem::RequestQuit() { quitRequested_ = true; }
@@ -194,6 +207,6 @@ System& CurrentSystem() {
   return current ? *current : real;
 }
 
-void SetCurrentSystem(System* system) { current = system; }
+System* SetCurrentSystem(System* system) { return std::exchange(current, system); }
 
 }  // namespace platform

@@ -12,20 +12,23 @@ class PosixSystem : public System {
   std::vector<std::string> Arguments() override;
   std::uint8_t ImageHeaderByte(int position) override;
 
-  bool SetCurrentDirectory(const std::string& folder) override;
   bool IsReadOnly(const std::string& path) override;
-  bool FlipReadOnly(const std::string& path) override;
   bool FileExists(const std::string& path) override;
-  bool CreateFolder(const std::string& path) override;
-  int DeleteFile(const std::string& path) override;
-  std::optional<unsigned> FileMode(const std::string& path) override;
-  bool SetFileMode(const std::string& path, unsigned mode) override;
-  std::string ReadWholeFile(const std::string& path) override;
-  void WriteWholeFile(const std::string& path, std::string_view bytes) override;
   std::string HomeFolder() override;
   std::string TempPath() override;
 
-  bool Open(const std::string& path, const std::string& argument) override;
+  void SetCurrentDirectory(const std::string& folder) override;
+  void FlipReadOnly(const std::string& path) override;
+  void CreateFolder(const std::string& path) override;
+  std::string CreatePrivateFolder(const std::string& parent, const std::string& prefix) override;
+  void RemoveFolder(const std::string& path) override;
+  void DeleteFile(const std::string& path) override;
+  unsigned FileMode(const std::string& path) override;
+  void SetFileMode(const std::string& path, unsigned mode) override;
+  std::string ReadWholeFile(const std::string& path) override;
+  void WriteWholeFile(const std::string& path, std::string_view bytes) override;
+
+  void Open(const std::string& path, const std::string& argument) override;
   void RequestQuit() override;
   bool QuitRequested() override;
 

@@ -1,22 +1,41 @@
 // The operating-system services the program's own units use (files, processes, the clock, the
 // message loop), behind one interface so that start-up decisions can be tested with a fake.
 // PosixSystem is the real backend; CMake picks the backend, the units never look.
+//
+// Failures are reported one way: an action that fails throws ESystemError, whose message reads
+// `Cannot <verb> "<path>": <reason>`; questions (does the file exist, is it read-only, where is
+// the home folder) answer and never fail. The program's units follow code that does not look at
+// some results and tests others as a success; they say so with Succeeded() below.
 #pragma once
 
 #include <cstdint>
-#include <optional>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform {
 
-// A file that could not be opened, read, created or written; the message names the file and the
-// reason, so the program's edge can show it as it is.
-class EFileStreamError : public std::runtime_error {
+// A system action that failed: what was done to which path, and why.
+class ESystemError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  // The reason is the system's text for the error number.
+  ESystemError(std::string_view verb, const std::string& path, int error)
+      : ESystemError(verb, path, std::strerror(error), error) {}
+  ESystemError(std::string_view verb, const std::string& path, const std::string& reason, int error = 0)
+      : std::runtime_error("Cannot " + std::string(verb) + " \"" + path + "\": " + reason),
+        path_(path),
+        reason_(reason),
+        error_(error) {}
+  const std::string& Path() const { return path_; }
+  const std::string& Reason() const { return reason_; }
+  int Error() const { return error_; }  // the errno behind it, or 0
+
+ private:
+  std::string path_, reason_;
+  int error_;
 };
 
 class System {
@@ -28,25 +47,30 @@ class System {
   virtual std::vector<std::string> Arguments() = 0;  // command-line arguments after the program name
   virtual std::uint8_t ImageHeaderByte(int position) = 0;  // 1-based, of the mapped image header
 
-  // Folders and files. Booleans report success; callers decide whether to look at them.
-  virtual bool SetCurrentDirectory(const std::string& folder) = 0;
-  virtual bool IsReadOnly(const std::string& path) = 0;    // false also when the file is missing
-  virtual bool FlipReadOnly(const std::string& path) = 0;  // toggles the read-only attribute
+  // Questions about files and folders.
+  virtual bool IsReadOnly(const std::string& path) = 0;  // false also when the file is missing
   virtual bool FileExists(const std::string& path) = 0;
-  virtual bool CreateFolder(const std::string& path) = 0;  // one level
-  virtual int DeleteFile(const std::string& path) = 0;     // 0, or the errno of the failure
-  virtual std::optional<unsigned> FileMode(const std::string& path) = 0;  // permission bits
-  virtual bool SetFileMode(const std::string& path, unsigned mode) = 0;
-  virtual std::string ReadWholeFile(const std::string& path) = 0;  // throws EFileStreamError
-  // Creates or truncates the file (never through a symbolic link) and writes every byte;
-  // throws EFileStreamError.
-  virtual void WriteWholeFile(const std::string& path, std::string_view bytes) = 0;
   virtual std::string HomeFolder() = 0;
   virtual std::string TempPath() = 0;  // the user's temp folder, as the system reports it
 
+  // Actions on files and folders; each throws ESystemError when it fails.
+  virtual void SetCurrentDirectory(const std::string& folder) = 0;
+  virtual void FlipReadOnly(const std::string& path) = 0;  // toggles the read-only attribute
+  virtual void CreateFolder(const std::string& path) = 0;  // one level
+  // A new folder that only this user can enter (mode 0700), named the prefix plus six random
+  // characters, in the parent folder (given with a trailing "/"); returns its path.
+  virtual std::string CreatePrivateFolder(const std::string& parent, const std::string& prefix) = 0;
+  virtual void RemoveFolder(const std::string& path) = 0;  // an empty one
+  virtual void DeleteFile(const std::string& path) = 0;
+  virtual unsigned FileMode(const std::string& path) = 0;  // permission bits
+  virtual void SetFileMode(const std::string& path, unsigned mode) = 0;
+  virtual std::string ReadWholeFile(const std::string& path) = 0;
+  // Creates or truncates the file (never through a symbolic link) and writes every byte.
+  virtual void WriteWholeFile(const std::string& path, std::string_view bytes) = 0;
+
   // Processes. Open starts an executable as a new process with at most one argument and no
-  // shell; any other file goes to the desktop's default handler.
-  virtual bool Open(const std::string& path, const std::string& argument) = 0;
+  // shell; any other file goes to the desktop's default handler. Throws ESystemError.
+  virtual void Open(const std::string& path, const std::string& argument) = 0;
   virtual void RequestQuit() = 0;  // ends the main message loop at its first turn
   virtual bool QuitRequested() = 0;
 
@@ -56,8 +80,23 @@ class System {
   virtual void ProcessMessages(std::uint32_t waitAtMostMs) = 0;
 };
 
-// The system the units use: the real one unless a test has put a fake in its place.
+// Runs a system action and says whether it succeeded, the failure's message dropped. For the
+// steps whose result the program does not look at, or only tests as a success before it goes
+// on another way (a delete retried until it succeeds, an upload program tried before the next).
+template <typename Action>
+bool Succeeded(Action&& action) {
+  try {
+    std::forward<Action>(action)();
+    return true;
+  } catch (const ESystemError&) {
+    return false;
+  }
+}
+
+// The system the units use: the real one unless a test has put another in its place.
 System& CurrentSystem();
-void SetCurrentSystem(System* system);  // nullptr restores the real one
+// Puts a system in place (nullptr: the real one) and returns the one it replaces, so that
+// whoever installs one can put the previous one back.
+System* SetCurrentSystem(System* system);
 
 }  // namespace platform

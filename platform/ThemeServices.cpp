@@ -1,5 +1,7 @@
 #include "platform/ThemeServices.h"
 
+#include <utility>
+
 namespace platform {
 namespace {
 
@@ -20,6 +22,6 @@ ThemeServices& CurrentThemeServices() {
   return current ? *current : real;
 }
 
-void SetThemeServices(ThemeServices* services) { current = services; }
+ThemeServices* SetThemeServices(ThemeServices* services) { return std::exchange(current, services); }
 
 }  // namespace platform

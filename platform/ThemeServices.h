@@ -10,7 +10,10 @@ class ThemeServices {
   virtual bool ThemesEnabled() = 0;    // ... and they are on for this application
 };
 
+// The services the browser host asks: the real ones unless a test has put others in place.
+// (The host answers a call-in whose signature is fixed, so it cannot be handed them.)
 ThemeServices& CurrentThemeServices();
-void SetThemeServices(ThemeServices* services);  // nullptr restores the real ones
+// Puts services in place (nullptr: the real ones) and returns those it replaces.
+ThemeServices* SetThemeServices(ThemeServices* services);
 
 }  // namespace platform

@@ -5,8 +5,8 @@
 
 #include "Main Application/UContainer.h"
 #include "platform/Assertions.h"
-#include "platform/ThemeServices.h"
 #include "tests/support/FakeBrowser.h"
+#include "tests/support/FakeSystems.h"
 
 namespace {
 
@@ -156,13 +156,9 @@ struct FakeThemes : platform::ThemeServices {
 };
 
 struct HostInfoTest : ::testing::Test {
-  HostInfoTest() { platform::SetThemeServices(&themes); }
-  ~HostInfoTest() override {
-    platform::SetThemeServices(nullptr);
-    platform::SetTaskAllocator(nullptr);
-  }
   std::u16string Css(const DOCHOSTUIINFO& info) { return info.pchHostCss; }
   FakeThemes themes;
+  UseThemeServices useThemes{&themes};
   FakeWebBrowser browser;
   TWBContainer host{&browser};
 };
@@ -205,7 +201,7 @@ TEST_F(HostInfoTest, FlagsFollowTheOptionsAndTheTheme) {
 
 TEST_F(HostInfoTest, StyleSheetIsAUtf16CopyFromTheTaskAllocator) {
   static std::size_t requested;
-  platform::SetTaskAllocator([](std::size_t size) {
+  UseTaskAllocator counting([](std::size_t size) {
     requested = size;
     return std::malloc(size);
   });
@@ -219,7 +215,7 @@ TEST_F(HostInfoTest, StyleSheetIsAUtf16CopyFromTheTaskAllocator) {
 }
 
 TEST_F(HostInfoTest, AllocatorFailureGivesEFailWithoutEscaping) {
-  platform::SetTaskAllocator([](std::size_t) -> void* { return nullptr; });
+  UseTaskAllocator failing([](std::size_t) -> void* { return nullptr; });
   host.HostCss = "body {}";
   DOCHOSTUIINFO info{};
   EXPECT_EQ(host.GetHostInfo(&info), E_FAIL);

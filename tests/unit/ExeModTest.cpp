@@ -105,9 +105,8 @@ TEST_F(ExeModTest, FileFailuresNameTheFileAndTheReason) {
   try {
     ReadBlock("A");
     FAIL() << "reading a missing executable must throw";
-  } catch (const platform::EFileStreamError& error) {
-    EXPECT_NE(std::string(error.what()).find(exe_), std::string::npos) << error.what();
-    EXPECT_NE(std::string(error.what()).find("No such file"), std::string::npos) << error.what();
+  } catch (const platform::ESystemError& error) {
+    EXPECT_EQ(error.what(), "Cannot open \"" + exe_ + "\": No such file or directory");
   }
 
   MakeExecutable(PackBlock("A", "content"));
@@ -115,8 +114,8 @@ TEST_F(ExeModTest, FileFailuresNameTheFileAndTheReason) {
   try {
     ExtractBlockToFile("A", target);
     FAIL() << "writing into a missing folder must throw";
-  } catch (const platform::EFileStreamError& error) {
-    EXPECT_NE(std::string(error.what()).find(target), std::string::npos) << error.what();
+  } catch (const platform::ESystemError& error) {
+    EXPECT_EQ(error.what(), "Cannot create \"" + target + "\": No such file or directory");
   }
 }
 
@@ -124,7 +123,7 @@ TEST_F(ExeModTest, WriteDoesNotFollowALinkPlantedAtThePath) {
   MakeExecutable(PackBlock("A", "content"));
   WriteFileBytes(dir_ / "victim", "precious");
   std::filesystem::create_symlink(dir_ / "victim", dir_ / "link");
-  EXPECT_THROW(ExtractBlockToFile("A", dir_ / "link"), platform::EFileStreamError);
+  EXPECT_THROW(ExtractBlockToFile("A", dir_ / "link"), platform::ESystemError);
   EXPECT_EQ(ReadFileBytes(dir_ / "victim"), "precious");
 }
 

@@ -1,11 +1,13 @@
-// The main window's helpers: the host style sheet, colours as HTML, the temp folder, reading a
-// dropped page.
+// The main window's helpers: the host style sheet, colours as HTML, the temp folder and the
+// page's private folder in it, reading a dropped page.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <set>
 
+#include "Main Application/AppendedBlock.h"
 #include "Main Application/Main.h"
 #include "tests/support/FakeSystems.h"
 #include "tests/support/TempDir.h"
@@ -52,10 +54,7 @@ TEST(MainFormTest, ColorToHtmlWritesRedGreenBlue) {
 }
 
 TEST(MainFormTest, TempFolderEndsWithASlash) {
-  struct TempSystem : FakeSystem {
-    std::string temp;
-    std::string TempPath() override { return temp; }
-  } system;
+  FakeSystem system;
   UseSystem use(system);
   for (auto [reported, expected] : {std::pair{"/tmp", "/tmp/"}, {"/var/tmp/", "/var/tmp/"}, {"", ""}}) {
     system.temp = reported;
@@ -64,10 +63,7 @@ TEST(MainFormTest, TempFolderEndsWithASlash) {
 }
 
 TEST(MainFormTest, ThePrivateFolderMayGoToTheTempFolderThenTmpThenTheRuntimeFolder) {
-  struct TempSystem : FakeSystem {
-    std::string temp;
-    std::string TempPath() override { return temp; }
-  } system;
+  FakeSystem system;
   UseSystem use(system);
   const char* saved = g_getenv("XDG_RUNTIME_DIR");
   const std::string runtime = saved ? saved : "";
@@ -121,5 +117,52 @@ TEST(MainFormTest, ADroppedPageIsReadOnlyWhenItIsARegularFileWithinTheLimit) {
     } catch (const std::runtime_error& error) {
       EXPECT_EQ(error.what(), row.message);
     }
+  }
+}
+
+// The page's private folder: made in the first parent that takes one, filled with the page and
+// its banner side by side, then emptied and removed once the page has loaded; the clean-up at
+// close finds nothing left and says nothing.
+TEST(MainFormTest, ThePagesPrivateFolderIsMadeFilledAndRemoved) {
+  FakeSystem system;
+  system.executable = "/opt/veilmark/veilmark";
+  system.files[system.executable] = {"\x7f" "ELF code" + PackBlock("INDEX.HTML", "<p>page</p>") +
+                                     PackBlock("INDEX.GIF", std::string("\xFF\xD8\0jpeg", 7))};
+  UseSystem use(system);
+  const std::vector<std::string> parents = {"/var/tmp/", "/tmp/", "/run/user/1000/"};
+  const struct {
+    const char* name;
+    std::set<std::string> unwritable;
+    std::string parent;
+  } rows[] = {
+      {"the temp folder", {}, "/var/tmp/"},
+      {"the temp folder refuses: /tmp", {"/var/tmp"}, "/tmp/"},
+      {"both refuse: the runtime folder", {"/var/tmp", "/tmp"}, "/run/user/1000/"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    system.unwritableFolders = row.unwritable;
+    const std::string folder = UnpackPage(parents);
+    ASSERT_TRUE(folder.starts_with(row.parent + "veilmark-") && folder.ends_with("/")) << folder;
+    EXPECT_TRUE(system.folders.count(folder.substr(0, folder.size() - 1)));
+    EXPECT_EQ(system.ReadWholeFile(folder + "Veilmark.html"), "<p>page</p>");
+    EXPECT_EQ(system.ReadWholeFile(folder + "Header.jpg"), std::string("\xFF\xD8\0jpeg", 7));
+
+    DeleteUnpackedPage(folder);  // the page has loaded
+    EXPECT_FALSE(system.FileExists(folder + "Veilmark.html"));
+    EXPECT_FALSE(system.FileExists(folder + "Header.jpg"));
+    EXPECT_FALSE(system.folders.count(folder.substr(0, folder.size() - 1))) << "the folder stays behind";
+    EXPECT_NO_THROW(DeleteUnpackedPage(folder)) << "at close";
+  }
+
+  system.unwritableFolders = {"/var/tmp", "/tmp", "/run/user/1000"};
+  try {
+    UnpackPage(parents);
+    FAIL() << "no parent takes a folder";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(),
+                 "Cannot create a private folder for the page in any temp folder:\n"
+                 "\"/var/tmp/\": Permission denied\n\"/tmp/\": Permission denied\n"
+                 "\"/run/user/1000/\": Permission denied");
   }
 }

@@ -9,10 +9,8 @@
 TEST(PackedExecutableTest, BlocksReadBackEqualToThePageFiles) {
   FixtureSystem system(VEILMARK_EXE);
   UseSystem use(system);
-  SelfImage.clear();
   EXPECT_EQ(ReadBlock("INDEX.HTML"), ReadFileBytes(PAGE_DIR "/index.html"));
   EXPECT_EQ(ReadBlock("INDEX.GIF"), ReadFileBytes(PAGE_DIR "/header.jpg"));
-  SelfImage.clear();
 }
 
 TEST(PackedExecutableTest, ThePageThenTheBannerCloseTheFileAndNoTagStandsBeforeThem) {

@@ -14,9 +14,7 @@ struct StartUpTest : ::testing::Test {
   StartUpTest() {
     system.executable = kExe;
     system.files[kExe] = {"image bytes", 0755};
-    SelfImage.clear();
   }
-  ~StartUpTest() override { SelfImage.clear(); }
   FakeSystem system;
   UseSystem use{system};
 };
@@ -59,8 +57,13 @@ TEST_F(StartUpTest, AnExistingCopyIsStartedUnchanged) {
 
 TEST_F(StartUpTest, AnUnwritableHomeFolderIsAnError) {
   system.files[kExe] = {"image", 0555, true};
-  system.unwritableFolder = "/home/user";
-  EXPECT_THROW(RunStartUpStep(), platform::EFileStreamError);
+  system.unwritableFolders = {"/home/user"};
+  try {
+    RunStartUpStep();
+    FAIL() << "an unwritable home folder must end the start";
+  } catch (const platform::ESystemError& error) {
+    EXPECT_STREQ(error.what(), "Cannot create \"/home/user/veilmark/veilmark\": Permission denied");
+  }
   EXPECT_TRUE(system.opened.empty());
 }
 
@@ -95,7 +98,6 @@ TEST_F(StartUpTest, HandOverCopyReplacesTheTargetAndStartsIt) {
     SCOPED_TRACE(name);
     FakeSystem fresh;
     UseSystem use2(fresh);
-    SelfImage.clear();
     fresh.executable = std::string("/opt/app/") + name;
     fresh.files[fresh.executable] = {"new image", 0755};
     fresh.files["/opt/app/veilmark"] = {"old image", 0750, false, /*busyDeletes=*/2};

@@ -13,6 +13,7 @@
 #include "lockcore/LockPage.h"
 #include "lockcore/StrongPage.h"
 #include "platform/PosixSystem.h"
+#include "tests/support/FakeSystems.h"
 #include "tests/support/GtkTestSupport.h"
 #include "tests/support/TempDir.h"
 
@@ -167,19 +168,17 @@ TEST_F(MainFormWindowTest, UploadIsOfferedTheFolderOfThePageSavedLast) {
     bool FileExists(const std::string& path) override {
       return path.ends_with("/veilmark-upload") || PosixSystem::FileExists(path);
     }
-    bool Open(const std::string& path, const std::string& given) override {
+    void Open(const std::string& path, const std::string& given) override {
       opened = path;
       argument = given;
-      return true;
     }
   } system;
   const auto clickUpload = [&] {
-    platform::SetCurrentSystem(&system);
+    UseSystem use(system);
 #pragma push_macro("Button2")
 #undef Button2  // X's name for the mouse button, not the form's
     gtk_button_clicked(GTK_BUTTON(form_->Button2));
 #pragma pop_macro("Button2")
-    platform::SetCurrentSystem(nullptr);
   };
   clickUpload();
   EXPECT_TRUE(system.opened.ends_with("/veilmark-upload")) << system.opened;

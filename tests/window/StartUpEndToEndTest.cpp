@@ -135,7 +135,7 @@ TEST(StartUpEndToEndTest, AnUnwritableHomeFolderGivesAClearMessage) {
   if (!media.mounted()) GTEST_SKIP() << "skipped: a read-only bind mount needs root";
   const Finished result = RunToEnd("env HOME=" + media.Folder() + " " + media.Executable());
   EXPECT_NE(result.code, 0);
-  EXPECT_NE(result.stderrText.find("veilmark: Cannot create file \"" + media.Folder() +
+  EXPECT_NE(result.stderrText.find("veilmark: Cannot create \"" + media.Folder() +
                                    "/veilmark/veilmark\""),
             std::string::npos)
       << result.stderrText;
