@@ -201,7 +201,7 @@ std::string ReadStandardInput(std::istream& in, std::uint64_t maxSize) {
 // that never ends (a device, a pipe).
 std::string ReadInput(const std::string& path, std::istream& standardInput, std::uint64_t maxSize) {
   if (path == "-") return ReadStandardInput(standardInput, maxSize);
-  const auto cannotRead = [&](int error) { return Failure(1, "cannot read " + path + ": " + std::strerror(error)); };
+  const auto cannotRead = [&](int error) { return Failure(1, lockcore::EFileError("read", path, error).what()); };
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw cannotRead(errno);
   struct Closer {

@@ -26,7 +26,7 @@ constexpr std::size_t kTemporaryRandom = 6;  // mkstemp's X's
 constexpr std::time_t kStaleAfterSeconds = 60 * 60;
 
 [[noreturn]] void Fail(const std::string& what, const std::string& path, int error) {
-  throw EWriteError("cannot " + what + " " + path + ": " + std::strerror(error));
+  throw EFileError(what, path, error);
 }
 
 std::string FolderOf(const std::string& path) {
@@ -144,8 +144,8 @@ void WriteFileAtomicallyFrom(const std::string& path, const std::function<void(c
                              bool overwrite) {
   struct stat existing {};
   const bool exists = ::lstat(path.c_str(), &existing) == 0;
-  if (exists && !overwrite) throw EFileExists(path + " already exists");
-  if (exists && !S_ISREG(existing.st_mode)) throw EWriteError(path + " is not a regular file");
+  if (exists && !overwrite) throw EFileExists(path);
+  if (exists && !S_ISREG(existing.st_mode)) throw EFileError("write", path, "it is not a regular file");
 
   RemoveStaleTemporaryFiles(FolderOf(path));
   std::string temporary = FolderOf(path) + "/" + std::string(kTemporaryPrefix) +
@@ -194,7 +194,7 @@ void WriteFileAtomicallyFrom(const std::string& path, const std::function<void(c
                 : ::link(temporary.c_str(), path.c_str()) != 0) {
     const int error = errno;
     ::unlink(temporary.c_str());
-    if (error == EEXIST) throw EFileExists(path + " already exists");
+    if (error == EEXIST) throw EFileExists(path);
     Fail("write", path, error);
   }
   if (!overwrite) ::unlink(temporary.c_str());

@@ -5,23 +5,15 @@
 #pragma once
 
 #include <functional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "lockcore/FileError.h"
+
 namespace lockcore {
 
-class EWriteError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-class EFileExists : public EWriteError {
- public:
-  using EWriteError::EWriteError;
-};
-
 // Writes the file. Without `overwrite`, an existing file is left alone and EFileExists thrown;
-// other failures throw EWriteError naming the file and the reason. New files get mode 0644
+// other failures throw EFileError naming the file and the reason. New files get mode 0644
 // (less the umask); a replaced file keeps its mode.
 void WriteFileAtomically(const std::string& path, std::string_view bytes, bool overwrite);
 

@@ -135,8 +135,8 @@ void CopyInto(const std::string& source, const std::string& target, bool force) 
   const int error = errno;
   ::unlink(temporary.c_str());
   if (result != 0) {
-    if (error == EEXIST) throw EFileExists(target + " already exists");
-    throw std::runtime_error(std::string("cannot write ") + target + ": " + std::strerror(error));
+    if (error == EEXIST) throw EFileExists(target);
+    throw EFileError("write", target, error);
   }
 }
 

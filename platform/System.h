@@ -9,33 +9,20 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "lockcore/FileError.h"
+
 namespace platform {
 
-// A system action that failed: what was done to which path, and why.
-class ESystemError : public std::runtime_error {
+// A system action that failed: what was done to which path, and why (the message's shape is
+// lockcore's, one for every file failure).
+class ESystemError : public lockcore::EFileError {
  public:
-  // The reason is the system's text for the error number.
-  ESystemError(std::string_view verb, const std::string& path, int error)
-      : ESystemError(verb, path, std::strerror(error), error) {}
-  ESystemError(std::string_view verb, const std::string& path, const std::string& reason, int error = 0)
-      : std::runtime_error("Cannot " + std::string(verb) + " \"" + path + "\": " + reason),
-        path_(path),
-        reason_(reason),
-        error_(error) {}
-  const std::string& Path() const { return path_; }
-  const std::string& Reason() const { return reason_; }
-  int Error() const { return error_; }  // the errno behind it, or 0
-
- private:
-  std::string path_, reason_;
-  int error_;
+  using EFileError::EFileError;
 };
 
 class System {

@@ -156,7 +156,8 @@ TEST_F(MainFormWindowTest, AFailedSaveSaysWhyAndKeepsTheLockedPage) {
   Keys("Tab space");
   AnswerFileDialog("Save Locked Page", "ctrl+a", "/proc/notes-locked.html");  // no file can be made there
   EXPECT_TRUE(RunUntil([&] { return Message().find("The locked page was not saved: ") == 1; }, 3000)) << Message();
-  EXPECT_NE(Message().find("cannot create a file in /proc: "), std::string::npos) << "the message says why";
+  // The page's text as JSON: the message's own quotes come escaped.
+  EXPECT_NE(Message().find("Cannot create a file in \\\"/proc\\\": "), std::string::npos) << "the message says why";
   EXPECT_EQ(TextArea(), locked);
 }
 
