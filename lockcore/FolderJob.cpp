@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "lockcore/AtomicFile.h"
+#include "lockcore/FileError.h"
 #include "lockcore/InlineAssets.h"
 #include "lockcore/PageChecks.h"
 
@@ -45,7 +46,7 @@ bool IsWithin(const fs::path& path, const fs::path& folder) {
 fs::path Canonical(const std::string& path, const char* what) {
   std::error_code error;
   fs::path result = fs::canonical(path, error);
-  if (error) throw EFolderJobRefused(std::string("cannot open ") + what + " " + path + ": " + error.message());
+  if (error) throw EFolderJobRefused(FileErrorMessage(std::string("open ") + what, path, error.message()));
   return result;
 }
 
@@ -98,11 +99,11 @@ void WalkFolder(const fs::path& root, bool recursive, FolderJobPlan& plan) {
   if (!recursive) {
     for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error))
       if (!it->is_directory() || it->is_symlink()) AddEntry(*it, root, plan);
-    if (error) throw EFolderJobRefused("cannot read the folder " + root.string() + ": " + error.message());
+    if (error) throw EFolderJobRefused(FileErrorMessage("read the folder", root.string(), error.message()));
     return;
   }
   fs::recursive_directory_iterator it(root, fs::directory_options::none, error), end;
-  if (error) throw EFolderJobRefused("cannot read the folder " + root.string() + ": " + error.message());
+  if (error) throw EFolderJobRefused(FileErrorMessage("read the folder", root.string(), error.message()));
   while (it != end) {
     std::error_code kind;
     const bool folder = it->is_directory(kind) && !it->is_symlink(kind);
@@ -113,7 +114,7 @@ void WalkFolder(const fs::path& root, bool recursive, FolderJobPlan& plan) {
       it.disable_recursion_pending();
     }
     it.increment(error);
-    if (error) throw EFolderJobRefused("cannot read the folder " + root.string() + ": " + error.message());
+    if (error) throw EFolderJobRefused(FileErrorMessage("read the folder", root.string(), error.message()));
   }
 }
 
@@ -173,7 +174,7 @@ FolderJobPlan PlanFolderJob(const FolderJobOptions& options) {
   }
 
   const fs::path output = fs::weakly_canonical(fs::absolute(options.outputFolder), error);
-  if (error) throw EFolderJobRefused("cannot use the output folder " + options.outputFolder + ": " + error.message());
+  if (error) throw EFolderJobRefused(FileErrorMessage("use the output folder", options.outputFolder, error.message()));
   if (fs::exists(output, error) && !fs::is_directory(output, error))
     throw EFolderJobRefused("the output " + options.outputFolder + " is not a folder");
   for (const fs::path& root : roots)
@@ -213,7 +214,7 @@ FolderJobSummary RunFolderJob(const FolderJobPlan& plan, const FolderJobOptions&
   // Folders first, one thread, so the workers only write files.
   std::error_code error;
   fs::create_directories(plan.outputFolder, error);
-  if (error) throw EFolderJobRefused("cannot create the output folder " + plan.outputFolder + ": " + error.message());
+  if (error) throw EFolderJobRefused(FileErrorMessage("create the output folder", plan.outputFolder, error.message()));
   for (const FolderJobItem& item : plan.items) {
     const fs::path folder = fs::path(plan.outputFolder) / fs::path(item.relative).parent_path();
     fs::create_directories(folder, error);

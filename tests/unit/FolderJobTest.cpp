@@ -129,6 +129,8 @@ TEST_F(FolderJobTest, RefusesBeforeWritingAnything) {
       {"two inputs of one name", {"lock", source + "/index.html", dir / "elsewhere/index.html", "-o", dir / "x"},
        "two inputs are named index.html"},
       {"no output folder", {"lock", source, "-r"}, "give the folder to write with -o"},
+      {"a missing input", {"lock", dir / "missing.html", source + "/index.html", "-o", dir / "x"},
+       "veilmark-cli: Cannot open the file \"" + dir / "missing.html" + "\": No such file or directory\n"},
       {"too few iterations", {"lock", source, "-o", dir / "x", "-r", "--iterations", "5"},
        "--iterations 5 is too few: at least 100000"},
   };
