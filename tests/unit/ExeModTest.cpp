@@ -29,6 +29,13 @@ class ExeModTest : public ::testing::Test {
     WriteFileBytes(exe_, std::string("\x7f" "ELF code and data\0\0", 20) + tail);
     SelfImage.clear();
   }
+  // Extracting a block moves into the executable's folder, which goes with the test: the folder
+  // the test started in is put back, so later tests do not run in a removed one.
+  struct KeepCurrentFolder {
+    std::filesystem::path folder = std::filesystem::current_path();
+    ~KeepCurrentFolder() { std::filesystem::current_path(folder); }
+  };
+  KeepCurrentFolder keep_;
   TempDir dir_;
   std::string exe_ = dir_ / "veilmark";
   FixtureSystem system_{exe_};
