@@ -40,13 +40,13 @@ std::string ReadUntil(int master, const std::string& wanted, int timeoutMs) {
 }
 
 // The wait status once the child has ended within the time, or nullopt.
-std::optional<int> WaitStatus(pid_t child, int timeoutMs) {
+std::optional<int> WaitStatus(pid_t child, std::chrono::milliseconds timeout) {
   std::optional<int> result;
-  Eventually([&] {
+  WaitUntil([&] {
     int status = 0;
     if (::waitpid(child, &status, WNOHANG) == child) result = status;
     return result.has_value();
-  }, timeoutMs);
+  }, timeout);
   return result;
 }
 
@@ -84,7 +84,7 @@ TEST(CliOnATerminal, EchoIsBackAfterASignalAtThePasswordPrompt) {
     } else {
       ::kill(child, signal.number);
     }
-    const auto status = WaitStatus(child, 10000);
+    const auto status = WaitStatus(child, 10s);
     if (!status) ::kill(child, SIGKILL), ::waitpid(child, nullptr, 0);
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == signal.number) << "status " << *status;
@@ -136,7 +136,7 @@ TEST(CliSignals, NoTemporaryFileIsLeftWhenASignalEndsAWrite) {
 
     ::kill(cli.pid(), signal.number);
     ::kill(cli.pid(), SIGCONT);
-    EXPECT_EQ(cli.WaitExit(10000), 128 + signal.number);
+    EXPECT_EQ(cli.WaitExit(10s), 128 + signal.number);
     EXPECT_EQ(NamesIn(out.path()), std::set<std::string>{}) << "neither the temporary file nor the output";
   }
 }

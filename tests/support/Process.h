@@ -11,8 +11,9 @@
 #include <cstdio>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "tests/support/Wait.h"
 
 extern char** environ;
 
@@ -44,30 +45,25 @@ class Process {
   pid_t pid() const { return pid_; }
 
   // The exit code once the process has ended within the time, or nullopt.
-  std::optional<int> WaitExit(int timeoutMs = 10000) {
-    if (exitCode_) return exitCode_;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (pid_ > 0) {
+  std::optional<int> WaitExit(std::chrono::milliseconds timeout = 10s) {
+    if (pid_ <= 0) return std::nullopt;
+    WaitUntil([&] {
       int status = 0;
-      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-      if (done == pid_) {
+      if (!exitCode_ && ::waitpid(pid_, &status, WNOHANG) == pid_)
         exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return exitCode_;
-      }
-      if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return std::nullopt;
+      return exitCode_.has_value();
+    }, timeout);
+    return exitCode_;
   }
-  bool Running() { return WaitExit(0) == std::nullopt && pid_ > 0; }
+  bool Running() { return WaitExit(0ms) == std::nullopt && pid_ > 0; }
 
   // Asks the process to end (SIGTERM), then makes sure it has.
   void Kill() {
     if (pid_ <= 0 || exitCode_) return;
     ::kill(pid_, SIGTERM);
-    if (!WaitExit(5000)) {
+    if (!WaitExit(5s)) {
       ::kill(pid_, SIGKILL);
-      WaitExit(5000);
+      WaitExit(5s);
     }
   }
 
@@ -75,17 +71,6 @@ class Process {
   pid_t pid_ = -1;
   std::optional<int> exitCode_;
 };
-
-// Waits for the condition, checking it every few milliseconds; false when the time is up.
-template <typename Condition>
-bool Eventually(Condition done, int timeoutMs = 15000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 // Runs a shell command line and returns what it printed on standard output, trimmed.
 inline std::string Capture(const std::string& command) {

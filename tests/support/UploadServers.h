@@ -74,7 +74,7 @@ class SshServer {
                          "\nStrictModes no\nUsePAM no\nPermitRootLogin yes\nPasswordAuthentication yes\n"
                          "KbdInteractiveAuthentication no\nSubsystem sftp internal-sftp\nLogLevel ERROR\n");
       process = std::make_unique<Process>("/usr/sbin/sshd", std::vector<std::string>{"-D", "-e", "-f", dir / "config"});
-      ready = Eventually([&] { return Accepts(port) || !process->Running(); }, 10000) && process->Running();
+      ready = WaitUntil([&] { return Accepts(port) || !process->Running(); }, 10s) && process->Running();
     }
   }
   // "[127.0.0.1]:PORT ssh-ed25519 AAAA...", a known_hosts line that lists this server.
@@ -111,7 +111,7 @@ class FtpServer {
     }
     if (dropAfter > 0) args.insert(args.end(), {"--drop-after", std::to_string(dropAfter)});
     process = std::make_unique<Process>("/usr/bin/python3", args);
-    ready = Eventually([&] { return std::filesystem::exists(dir / "ready"); }, 15000);
+    ready = WaitUntil([&] { return std::filesystem::exists(dir / "ready"); }, 15s);
     if (ready) port = std::stoi(ReadFileBytes(dir / "ready"));
   }
   std::string Url(bool tls, const std::string& folder) const {

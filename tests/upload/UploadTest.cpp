@@ -264,7 +264,7 @@ TEST(UploadTest, AServerThatDropsMidFileLeavesNoPartialFileUnderTheFinalName) {
   EXPECT_EQ(run.exitCode, 1) << run.out;
   EXPECT_NE(run.out.find("0 of 1 files uploaded"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("www/page-locked.html: "), std::string::npos) << "names the file and why:\n" << run.out;
-  EXPECT_TRUE(server.process->WaitExit(5000)) << "the server was meant to vanish mid-file";
+  EXPECT_TRUE(server.process->WaitExit(5s)) << "the server was meant to vanish mid-file";
   EXPECT_FALSE(fs::exists(server.root + "/www/page-locked.html"));
   const auto left = Tree(server.root);
   ASSERT_EQ(left.size(), 1u) << "only the temporary, cut short";

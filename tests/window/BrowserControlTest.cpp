@@ -48,16 +48,27 @@ class BrowserControlTest : public ::testing::Test {
     WriteFileBytes(path, html);
     const auto before = completed_.size();
     browser_.Navigate(path);
-    ASSERT_TRUE(RunUntil([&] { return completed_.size() > before; })) << "page did not load";
+    ASSERT_TRUE(WaitUntil([&] { return completed_.size() > before; })) << "page did not load";
     ASSERT_EQ(completed_.back(), "file://" + path);
-    Pump(200);  // let it paint
+    WaitForPaint();
+  }
+  // Returns once the page has drawn a frame (what the mouse meets is what it shows).
+  void WaitForPaint() {
+    Js("window.testPainted = false; requestAnimationFrame(() => requestAnimationFrame(() => { window.testPainted = true; }))");
+    ASSERT_TRUE(WaitUntil([&] { return Js("window.testPainted") == "true"; })) << "the page did not draw";
+  }
+  // Mouse actions (xdotool's words) that end with the button let go; returns once the page has
+  // seen that (a drag's or a click's "mouseup").
+  void MouseUntilUp(const std::string& actions) {
+    Js("window.testMouseUp = false; addEventListener('mouseup', () => { window.testMouseUp = true; }, { once: true, capture: true })");
+    Xdotool(actions);
+    ASSERT_TRUE(WaitUntil([&] { return Js("window.testMouseUp") == "true"; }, 5s)) << "the page did not see " << actions;
   }
   std::string Js(const std::string& script) { return EvalJs(browser_.View(), script).value_or("<exception>"); }
   std::pair<int, int> At(int x, int y) {
     auto [ox, oy] = WindowOrigin(GTK_WIDGET(browser_.View()));
     return {ox + x, oy + y};
   }
-  void Xdo(const std::string& args) { ASSERT_EQ(RunX("xdotool " + args), 0) << args; }
 
   TempDir dir_;
   GtkWidget* window_;
@@ -81,17 +92,16 @@ TEST_F(BrowserControlTest, HiddenScrollBarsBorderAndSelectionAreHonoured) {
                " getComputedStyle(document.documentElement).overflowY]"),
             "[0,0,\"hidden\"]");
   auto [x, y] = At(100, 100);
-  Xdo("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 5 click 5 click 5");
-  Pump(300);
+  Xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 5 click 5 click 5");
+  KeepRunning(300ms);  // what must not happen has no moment to wait for
   EXPECT_EQ(Js("scrollY"), "0") << "the wheel scrolled a document without scroll bars";
   Screenshot("browser-no-scrollbars");
 
   // A drag across the text selects nothing.
   auto [x0, y0] = At(10, 20);
   auto [x1, y1] = At(200, 22);
-  Xdo("mousemove " + std::to_string(x0) + " " + std::to_string(y0) + " mousedown 1 mousemove " +
-      std::to_string(x1) + " " + std::to_string(y1) + " mouseup 1");
-  Pump(200);
+  MouseUntilUp("mousemove " + std::to_string(x0) + " " + std::to_string(y0) + " mousedown 1 mousemove " +
+               std::to_string(x1) + " " + std::to_string(y1) + " mouseup 1");
   EXPECT_EQ(Js("getSelection().toString()"), "\"\"");
 }
 
@@ -101,15 +111,14 @@ TEST_F(BrowserControlTest, WithDefaultsTheViewScrollsAndTextSelects) {
   EXPECT_EQ(Js("innerWidth - document.documentElement.clientWidth > 0"), "true")
       << "a scroll bar should take room here, or the hidden case proves nothing";
   auto [x, y] = At(100, 100);
-  Xdo("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 5 click 5 click 5");
-  EXPECT_TRUE(RunUntil([&] { return Js("scrollY") != "0"; }, 3000)) << "the wheel did not scroll";
+  Xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 5 click 5 click 5");
+  EXPECT_TRUE(WaitUntil([&] { return Js("scrollY") != "0"; }, 3s)) << "the wheel did not scroll";
   Js("scrollTo(0, 0)");
-  Pump(200);
+  WaitForPaint();
   auto [x0, y0] = At(10, 20);
   auto [x1, y1] = At(200, 22);
-  Xdo("mousemove " + std::to_string(x0) + " " + std::to_string(y0) + " mousedown 1 mousemove " +
-      std::to_string(x1) + " " + std::to_string(y1) + " mouseup 1");
-  Pump(200);
+  MouseUntilUp("mousemove " + std::to_string(x0) + " " + std::to_string(y0) + " mousedown 1 mousemove " +
+               std::to_string(x1) + " " + std::to_string(y1) + " mouseup 1");
   EXPECT_NE(Js("getSelection().toString()"), "\"\"") << "the control check itself is broken";
 }
 
@@ -128,16 +137,16 @@ TEST_F(BrowserControlTest, RightClickAsksTheHostAndShowsNoMenuWhenItSaysSo) {
   auto [x, y] = At(50, 60);
   const std::string click = "mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 3";
 
-  Xdo(click);  // the host leaves the menu to the browser: WebKit's own shows
-  EXPECT_TRUE(RunUntil([] { return AnyPopupShowing(); }, 3000)) << "the control check itself is broken";
+  Xdotool(click);  // the host leaves the menu to the browser: WebKit's own shows
+  EXPECT_TRUE(WaitUntil([] { return AnyPopupShowing(); }, 3s)) << "the control check itself is broken";
   EXPECT_EQ(host_->contextMenuCalls, 1);
-  Xdo("key Escape");
-  RunUntil([] { return !AnyPopupShowing(); }, 3000);
+  Xdotool("key Escape");
+  WaitUntil([] { return !AnyPopupShowing(); }, 3s);
 
   host_->CustomContextMenu = true;
-  Xdo(click);
-  EXPECT_TRUE(RunUntil([&] { return host_->contextMenuCalls == 2; }, 3000));
-  Pump(500);
+  Xdotool(click);
+  EXPECT_TRUE(WaitUntil([&] { return host_->contextMenuCalls == 2; }, 3s));
+  KeepRunning(500ms);  // a menu that must not open has no moment to wait for
   EXPECT_FALSE(AnyPopupShowing()) << "a context menu opened";
   Screenshot("browser-no-context-menu");
 }
@@ -149,9 +158,9 @@ TEST_F(BrowserControlTest, AfterDetachingNoCallReachesTheOldSite) {
   const int hostInfo = host_->hostInfoCalls, menus = host_->contextMenuCalls;
   Open(kTallPage);
   auto [x, y] = At(50, 60);
-  Xdo("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 3");
-  Pump(500);
-  Xdo("key Escape");
+  Xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 3");
+  KeepRunning(500ms);  // a call that must not come has no moment to wait for
+  Xdotool("key Escape");
   EXPECT_EQ(host_->hostInfoCalls, hostInfo);
   EXPECT_EQ(host_->contextMenuCalls, menus);
 }
@@ -181,7 +190,7 @@ TEST_F(BrowserControlTest, OnlyTheGivenPageEverShows) {
     int left = 0, top = 0;
     ASSERT_EQ(std::sscanf(box.c_str(), "[%d,%d]", &left, &top), 2) << box;
     auto [x, y] = At(left, top);
-    Xdo("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+    Xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
   };
   const auto drop = [&](const std::string& uri) {
     DragSource source(uri);
@@ -210,11 +219,11 @@ TEST_F(BrowserControlTest, OnlyTheGivenPageEverShows) {
     SCOPED_TRACE(row.name);
     if (Js("location.href") != "\"" + page + "\"") {  // so that each row starts from the page
       browser_.Navigate(dir_ / "page0.html");
-      RunUntil([&] { return Js("location.href") == "\"" + page + "\""; });
-      Pump(300);
+      ASSERT_TRUE(WaitUntil([&] { return Js("location.href") == "\"" + page + "\""; }));
+      WaitForPaint();
     }
     row.attempt();
-    Pump(800);
+    KeepRunning(800ms);  // a navigation that must not happen has no moment to wait for
     EXPECT_EQ(Js("[location.href, !!document.getElementById('own')]"), "[\"" + page + "\",true]");
     EXPECT_EQ(completed_.back(), page);
   }
@@ -225,9 +234,3 @@ TEST_F(BrowserControlTest, OnlyTheGivenPageEverShows) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  gtk_init(&argc, &argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -7,30 +7,12 @@
 #include "lockcore/LockedPage.h"
 #include "lockcore/PageCipher.h"
 #include "lockcore/StrongPage.h"
-#include "tests/support/Process.h"
+#include "tests/support/Desktop.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string FindWindow(pid_t pid, const std::string& title) {
-  std::string id;
-  Eventually([&] {
-    id = Capture("xdotool search --all --onlyvisible --pid " + std::to_string(pid) + " --name '^" + title +
-                 "$' 2>/dev/null | head -1");
-    return !id.empty();
-  });
-  return id;
-}
-
-void Xdotool(const std::string& arguments) {
-  ASSERT_EQ(std::system(("xdotool " + arguments).c_str()), 0) << arguments;
-}
-
-void Shot(const std::string& name) {
-  std::system(("mkdir -p " SCREENSHOT_DIR " && import -window root " SCREENSHOT_DIR "/" + name + ".png").c_str());
-}
 
 // "Lock a folder…" sits left of "Close" in the bar under the page (the stored 800 x 649 form).
 constexpr int kPanelMiddle = 649 - 41 + 20, kLockFolderX = 800 - 9 - 95 - 8 - 120 / 2;
@@ -41,13 +23,11 @@ struct FolderDialogTest : ::testing::Test {
 
   // Opens the dialog and fills it in; the boxes are ticked with their mnemonics.
   std::string OpenAndFill(const std::string& source, const std::string& output, bool inlineAssets, bool classic) {
-    const std::string window = FindWindow(app.pid(), "Veilmark");
+    const std::string window = WaitForWindow("Veilmark", app.pid());
     EXPECT_FALSE(window.empty());
-    Xdotool("mousemove --window " + window + " " + std::to_string(kLockFolderX) + " " +
-            std::to_string(kPanelMiddle) + " click 1");
-    const std::string dialog = FindWindow(app.pid(), "Lock a folder");
+    ClickAt(window, kLockFolderX, kPanelMiddle);
+    const std::string dialog = WaitForWindow("Lock a folder", app.pid());
     EXPECT_FALSE(dialog.empty());
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // until it takes keys, as GTK's own dialogs
     Xdotool("windowfocus --sync " + dialog + " type --delay 5 '" + source + "'");
     Xdotool("key Tab Tab");
     Xdotool("type --delay 5 '" + output + "'");
@@ -57,7 +37,6 @@ struct FolderDialogTest : ::testing::Test {
     Xdotool("type --delay 5 'Kingfish'");
     if (inlineAssets) Xdotool("key alt+i");
     if (classic) Xdotool("key alt+a");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the ticks drawn for the screenshot
     return dialog;
   }
 };
@@ -66,12 +45,11 @@ TEST_F(FolderDialogTest, LocksTheFolderInTheBackgroundAndShowsTheSummary) {
   fs::copy(SITE_FIXTURE, dir / "site", fs::copy_options::recursive);
   const std::string out = dir / "out";
   OpenAndFill(dir / "site", out, true, false);
-  Shot("folder-dialog-form");
+  Screenshot("folder-dialog-form");
   Xdotool("key Return");
-  ASSERT_TRUE(Eventually([&] { return fs::exists(out + "/docs/deep/legacy.htm"); }, 30000));
-  ASSERT_TRUE(Eventually([&] { return fs::exists(out + "/index.html") && fs::exists(out + "/docs/guide.html"); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  Shot("folder-dialog-summary");
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(out + "/docs/deep/legacy.htm"); }, 30s));
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(out + "/index.html") && fs::exists(out + "/docs/guide.html"); }));
+  Screenshot("folder-dialog-summary");
   // Strong by default; inline assets were asked for: the style sheet travels inside the page.
   const std::string page = ReadFileBytes(out + "/index.html");
   ASSERT_EQ(lockcore::LockedPageFormat(page), lockcore::LockedFormat::kStrong);
@@ -91,19 +69,21 @@ TEST_F(FolderDialogTest, CancelStopsTheJobAndLeavesNoHalfFiles) {
   const std::string out = dir / "out";
   OpenAndFill(dir / "big", out, false, true);
   Xdotool("key Return");
-  ASSERT_TRUE(Eventually([&] { return fs::exists(out) && !fs::is_empty(out); }, 30000));
-  Shot("folder-dialog-progress");
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(out) && !fs::is_empty(out); }, 30s));
+  ScreenshotNow("folder-dialog-progress");  // while the job runs, before Cancel
   Xdotool("key alt+c");
   // The job ends early: once the count stops moving, fewer pages than asked for were written.
+  // (Standing still for a third of a second is what "stopped" means here: a running job writes
+  // a page every few milliseconds.)
   std::size_t written = 0, before = 1;
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     before = written;
     written = 0;
     for (const auto& entry : fs::directory_iterator(out)) written += entry.path().extension() == ".html";
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    KeepRunning(300ms);
     return written == before;
-  }, 30000));
-  Shot("folder-dialog-cancelled");
+  }, 30s));
+  Screenshot("folder-dialog-cancelled");
   EXPECT_LT(written, static_cast<std::size_t>(kPages));
   for (const auto& entry : fs::directory_iterator(out)) {
     SCOPED_TRACE(entry.path().string());

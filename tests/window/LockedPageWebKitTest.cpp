@@ -37,14 +37,11 @@ class LockedPageWebKitTest : public ::testing::Test {
   }
   ~LockedPageWebKitTest() override { gtk_widget_destroy(window_); }
 
+  // Loads the page, answering a prompt with `answer` (cancelling it without one); its body
+  // without the lock script.
   std::string BodyOf(const std::string& path, std::optional<std::string> answer) {
     answer_ = std::move(answer);
-    loaded_ = false;
-    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-    webkit_web_view_load_uri(view_, uri);
-    g_free(uri);
-    EXPECT_TRUE(RunUntil([&] { return loaded_; })) << path;
-    return EvalJs(view_, kBodyWithoutLockScript).value_or("<exception>");
+    return Evaluate(path, kBodyWithoutLockScript);
   }
 
   std::string Lock(const std::string& source, const std::string& password, const char* format = "--classic") {
@@ -62,7 +59,7 @@ class LockedPageWebKitTest : public ::testing::Test {
     gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
     webkit_web_view_load_uri(view_, uri);
     g_free(uri);
-    EXPECT_TRUE(RunUntil([&] { return loaded_; })) << path;
+    EXPECT_TRUE(WaitUntil([&] { return loaded_; })) << path;
     return EvalJs(view_, script).value_or("<exception>");
   }
 
@@ -76,11 +73,11 @@ class LockedPageWebKitTest : public ::testing::Test {
         " return 'submitted'; })()");
     EXPECT_EQ(submitted, "\"submitted\"");
     std::string state;
-    EXPECT_TRUE(RunUntil([&] {
+    EXPECT_TRUE(WaitUntil([&] {
       state = EvalJs(view_, "document.getElementById('veilmark-locked') ? 'alert: ' + "
                             "document.getElementById('veilmark-wrong').textContent : 'open'").value_or("");
       return state != "\"alert: \"" && !state.empty();
-    }, 30000)) << state;
+    }, 30s)) << state;
     if (state != "\"open\"") return state;
     return EvalJs(view_, "document.documentElement.outerHTML").value_or("<exception>");
   }
@@ -149,9 +146,3 @@ TEST_F(LockedPageWebKitTest, StrongPagesSayWrongPasswordAndRefuseADamagedPage) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  gtk_init(&argc, &argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

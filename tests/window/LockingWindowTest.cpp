@@ -7,48 +7,12 @@
 #include <sstream>
 
 #include "cli/Cli.h"
-#include "tests/support/Process.h"
+#include "tests/support/Desktop.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-void Xdo(const std::string& arguments) {
-  ASSERT_EQ(std::system(("xdotool " + arguments).c_str()), 0) << arguments;
-}
-
-void Pause(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
-
-// The id of the visible window with exactly this title, once it shows (empty after 15 s).
-std::string WaitForWindow(const std::string& title) {
-  for (int tries = 0; tries < 300; ++tries) {
-    const std::string ids = Capture("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null");
-    if (!ids.empty()) return ids.substr(0, ids.find('\n'));
-    Pause(50);
-  }
-  return "";
-}
-
-bool WindowShowing(const std::string& title) {
-  return !Capture("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null").empty();
-}
-
-// Types a path into a GTK file dialog's name or location entry and accepts it.
-void AnswerFileDialog(const std::string& title, const std::string& keys, const std::string& path) {
-  const std::string dialog = WaitForWindow(title);
-  ASSERT_FALSE(dialog.empty()) << "no \"" << title << "\" dialog";
-  Pause(300);
-  Xdo("windowfocus --sync " + dialog + " key " + keys);
-  Pause(200);
-  Xdo("type --delay 5 '" + path + "'");
-  Pause(500);  // let the entry's completion settle, or it takes the Return
-  Xdo("key Return");
-  for (int tries = 0; tries < 40 && WindowShowing(title); ++tries) Pause(50);
-  if (WindowShowing(title)) Xdo("windowfocus --sync " + dialog + " key Return");
-  for (int tries = 0; tries < 40 && WindowShowing(title); ++tries) Pause(50);
-  ASSERT_FALSE(WindowShowing(title)) << "the \"" << title << "\" dialog did not take the path";
-}
 
 std::string CliLock(const std::string& input, const std::string& password) {
   std::istringstream in(password + "\n");
@@ -57,55 +21,59 @@ std::string CliLock(const std::string& input, const std::string& password) {
   return out.str();
 }
 
-TEST(LockingWindowTest, ChooseLockAndSaveAsAPersonWould) {
-  TempDir dir;
-  const std::string source = dir / "notes.html", saved = dir / "saved-page.html";
-  fs::copy_file(std::string(FIXTURES_DIR) + "/emoji-utf8.html", source);
-  fs::create_directory(dir / "tmp");
-  Process app(VEILMARK_EXE, {}, {"TMPDIR=" + dir / "tmp"});
-  const std::string window = WaitForWindow("Veilmark");
-  ASSERT_FALSE(window.empty());
-  Pause(1500);  // the page loads
+// The program started with a temp folder of its own and a page to lock beside it.
+struct LockingWindowTest : ::testing::Test {
+  void SetUp() override {
+    fs::copy_file(std::string(FIXTURES_DIR) + "/emoji-utf8.html", source);
+    fs::create_directory(dir / "tmp");
+    app = std::make_unique<Process>(VEILMARK_EXE, std::vector<std::string>{}, std::vector<std::string>{"TMPDIR=" + dir / "tmp"});
+    window = WaitForWindow("Veilmark", app->pid());
+    ASSERT_FALSE(window.empty());
+    // The program unpacks its page into the temp folder before the window shows, and removes it
+    // once the page's document is complete.
+    ASSERT_TRUE(WaitUntil([&] { return fs::is_empty(dir / "tmp"); })) << "the page did not load";
+  }
 
+  TempDir dir;
+  const std::string source = dir / "notes.html";
+  std::unique_ptr<Process> app;
+  std::string window;
+};
+
+TEST_F(LockingWindowTest, ChooseLockAndSaveAsAPersonWould) {
+  const std::string saved = dir / "saved-page.html";
   // The focus starts in the file input: space opens the file chooser.
-  Xdo("windowfocus --sync " + window + " key space");
+  PressKeys(window, "space");
   AnswerFileDialog("Select File", "ctrl+l", source);
   // Password box, the format choice (Classic stays), "Veilmark!".
-  Xdo("windowfocus --sync " + window + " key Tab key Tab key Tab key space");
-  Pause(1500);
-  std::system("mkdir -p " SCREENSHOT_DIR " && import -window root " SCREENSHOT_DIR "/locking-window.png");
+  const std::string before = ScreenFingerprint();
+  PressKeys(window, "Tab Tab Tab space");
+  EXPECT_TRUE(WaitUntil([&] { return ScreenFingerprint() != before; })) << "the window did not change";
+  Screenshot("locking-window");
 
-  Xdo("key Tab key space");  // "Save Locked Page"
+  PressKeys(window, "Tab space");  // "Save Locked Page"
   AnswerFileDialog("Save Locked Page", "ctrl+a", saved);
-  ASSERT_TRUE(fs::exists(saved));
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(saved); })) << "not saved";
   EXPECT_TRUE(ReadFileBytes(saved) == CliLock(source, "Kingfish")) << "the saved page differs from veilmark-cli's";
 
   // Asked to end while the Save dialog is open, the program still ends, cleanly.
-  Xdo("windowfocus --sync " + window + " key space");
+  PressKeys(window, "space");
   ASSERT_FALSE(WaitForWindow("Save Locked Page").empty());
-  ::kill(app.pid(), SIGTERM);
-  EXPECT_EQ(app.WaitExit(5000), 0);
+  ::kill(app->pid(), SIGTERM);
+  EXPECT_EQ(app->WaitExit(5s), 0);
   EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "the unpacked page was left behind";
 }
 
-TEST(LockingWindowTest, StrongLockInTheWindowUnlocksWithTheCli) {
-  TempDir dir;
-  const std::string source = dir / "notes.html", saved = dir / "strong-page.html";
-  fs::copy_file(std::string(FIXTURES_DIR) + "/emoji-utf8.html", source);
-  fs::create_directory(dir / "tmp");
-  Process app(VEILMARK_EXE, {}, {"TMPDIR=" + dir / "tmp"});
-  const std::string window = WaitForWindow("Veilmark");
-  ASSERT_FALSE(window.empty());
-  Pause(1500);  // the page loads
-
-  Xdo("windowfocus --sync " + window + " key space");  // the focus starts in the file input
+TEST_F(LockingWindowTest, StrongLockInTheWindowUnlocksWithTheCli) {
+  const std::string saved = dir / "strong-page.html";
+  PressKeys(window, "space");  // the focus starts in the file input
   AnswerFileDialog("Select File", "ctrl+l", source);
   // Password box, the format choice (Left moves from Classic to Strong), "Veilmark!", and at once
   // "Save Locked Page": it saves the page once the lock is done.
-  Xdo("windowfocus --sync " + window + " key Tab key Tab key Left key Tab key space key Tab key space");
+  PressKeys(window, "Tab Tab Left Tab space Tab space");
   AnswerFileDialog("Save Locked Page", "ctrl+a", saved);
-  std::system("mkdir -p " SCREENSHOT_DIR " && import -window root " SCREENSHOT_DIR "/locking-window-strong.png");
-  ASSERT_TRUE(fs::exists(saved));
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(saved); })) << "not saved";
+  Screenshot("locking-window-strong");
   EXPECT_EQ(ReadFileBytes(saved).rfind("<!DOCTYPE html>", 0), 0u) << "a strong locked page";
 
   std::istringstream in("Kingfish\n");
@@ -113,8 +81,8 @@ TEST(LockingWindowTest, StrongLockInTheWindowUnlocksWithTheCli) {
   EXPECT_EQ(cli::Run({"unlock", saved, "-o", "-", "--password-stdin"}, {in, out, err, nullptr}), 0) << err.str();
   EXPECT_TRUE(out.str() == ReadFileBytes(source)) << "veilmark-cli unlock gives back the page";
 
-  ::kill(app.pid(), SIGTERM);
-  EXPECT_EQ(app.WaitExit(5000), 0);
+  ::kill(app->pid(), SIGTERM);
+  EXPECT_EQ(app->WaitExit(5s), 0);
 }
 
 }  // namespace

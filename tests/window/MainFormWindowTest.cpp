@@ -26,27 +26,30 @@ namespace {
 // Counts GTK's critical warnings, so a test can say none was printed.
 int gtkCriticals = 0;
 
-void CountCriticals(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
-  if (level & G_LOG_LEVEL_CRITICAL) ++gtkCriticals;
-  g_log_default_handler(domain, level, message, nullptr);
-}
+struct CountGtkCriticals : ::testing::Environment {
+  void SetUp() override {
+    g_log_set_handler("Gtk", G_LOG_LEVEL_CRITICAL, [](const gchar* domain, GLogLevelFlags level, const gchar* message,
+                                                     gpointer) {
+      if (level & G_LOG_LEVEL_CRITICAL) ++gtkCriticals;
+      g_log_default_handler(domain, level, message, nullptr);
+    }, nullptr);
+  }
+};
+::testing::Environment* const countGtkCriticals = ::testing::AddGlobalTestEnvironment(new CountGtkCriticals);
 
 std::string XidOf(GtkWidget* window) {
   return std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(window)));
 }
 
-// The visible dialog of this process with that title, once it shows.
-GtkWidget* WaitForDialog(const std::string& title, int timeoutMs = 10000) {
+// This process's window with that title (a dialog that shows), for what only GTK can say of it.
+GtkWidget* GtkWindowTitled(const std::string& title) {
   GtkWidget* found = nullptr;
-  RunUntil([&] {
-    GList* windows = gtk_window_list_toplevels();
-    for (GList* item = windows; item; item = item->next) {
-      const gchar* text = gtk_window_get_title(GTK_WINDOW(item->data));
-      if (text && title == text && gtk_widget_get_mapped(GTK_WIDGET(item->data))) found = GTK_WIDGET(item->data);
-    }
-    g_list_free(windows);
-    return found != nullptr;
-  }, timeoutMs);
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* item = windows; item; item = item->next) {
+    const gchar* text = gtk_window_get_title(GTK_WINDOW(item->data));
+    if (text && title == text && gtk_widget_get_mapped(GTK_WIDGET(item->data))) found = GTK_WIDGET(item->data);
+  }
+  g_list_free(windows);
   return found;
 }
 
@@ -55,9 +58,9 @@ class MainFormWindowTest : public ::testing::Test {
   void SetUp() override {
     form_ = std::make_unique<TMainForm>();
     form_->Show();
-    ASSERT_TRUE(RunUntil([&] { return Js("!!document.getElementById('_ta_') && document.readyState") == "\"complete\""; }))
+    // Loaded and started: the page's start puts the focus in the file input, last.
+    ASSERT_TRUE(WaitUntil([&] { return Js("document.readyState + ' ' + document.activeElement.id") == "\"complete inputfile\""; }))
         << "the page did not load";
-    Pump(300);
     window_ = XidOf(form_->Handle());
   }
   void TearDown() override { form_.reset(); }
@@ -69,53 +72,37 @@ class MainFormWindowTest : public ::testing::Test {
   std::string TextArea() { return Js("document.getElementById('_ta_').value"); }
 
   // Keys typed into the main window, as xdotool names them.
-  void Keys(const std::string& keys) {
-    ASSERT_EQ(RunXPumping("xdotool windowfocus --sync " + window_ + " key --delay 60 " + keys), 0) << keys;
-    Pump(200);
-  }
-
-  // Answers a GTK file dialog as a person does: the keys (Ctrl+L for the location in an open
-  // dialog, Ctrl+A over the proposed name in a Save dialog), the path, Return.
-  void AnswerFileDialog(const std::string& title, const std::string& keys, const std::string& path) {
-    GtkWidget* dialog = WaitForDialog(title);
-    ASSERT_TRUE(dialog) << "no \"" << title << "\" dialog";
-    Pump(300);
-    const std::string id = XidOf(dialog);
-    ASSERT_EQ(RunXPumping("xdotool windowfocus --sync " + id + " key " + keys + " sleep 0.2 type --delay 5 '" +
-                          path + "'"), 0);
-    Pump(500);  // let the entry's completion settle, or it takes the Return
-    ASSERT_EQ(RunXPumping("xdotool key Return"), 0);
-    RunUntil([&] { return !WaitForDialog(title, 0); }, 3000);
-    ASSERT_FALSE(WaitForDialog(title, 0)) << "the \"" << title << "\" dialog did not take the path";
-  }
+  void Keys(const std::string& keys) { PressKeys(window_, keys); }
 
   // Accepts the Save dialog as it stands: its folder and the name it proposes.
   void AcceptSaveDialog() {
-    GtkWidget* dialog = WaitForDialog("Save Locked Page");
-    ASSERT_TRUE(dialog) << "no Save dialog";
-    Pump(500);
-    ASSERT_EQ(RunXPumping("xdotool windowfocus --sync " + XidOf(dialog) + " key Return"), 0);
-    ASSERT_TRUE(RunUntil([&] { return !WaitForDialog("Save Locked Page", 0); }, 3000));
+    const std::string dialog = WaitForWindow("Save Locked Page", ::getpid());
+    ASSERT_FALSE(dialog.empty()) << "no Save dialog";
+    ReturnUntilClosed(dialog, "Save Locked Page", ::getpid());
   }
 
   // The focus starts in the file input: space opens the file dialog; the file is chosen there.
   void ChooseFile(const std::string& path) {
     Keys("space");
-    AnswerFileDialog("Select File", "ctrl+l", path);
+    AnswerFileDialog("Select File", "ctrl+l", path, ::getpid());
   }
   void Lock() {
     Keys("Tab Tab Tab space");  // from the file input, past the password and the format, "Veilmark!"
-    ASSERT_TRUE(RunUntil([&] { return TextArea().find("<HTML>") == 1; })) << "nothing was locked";
+    ASSERT_TRUE(WaitUntil([&] { return TextArea().find("<HTML>") == 1; })) << "nothing was locked";
   }
-  // A click in the middle of the page's element, as a person clicks.
+  // A click in the middle of the page's element, as a person clicks; returns once the element
+  // has had it.
   void ClickOn(const std::string& selector) {
-    const auto box = Js("(r => [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)])"
-                        "(document.querySelector(\"" + selector + "\").getBoundingClientRect())");
+    const std::string element = "document.querySelector(\"" + selector + "\")";
+    const auto box = Js("(r => [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)])(" + element +
+                        ".getBoundingClientRect())");
     int x = 0, y = 0;
     ASSERT_EQ(std::sscanf(box.c_str(), "[%d,%d]", &x, &y), 2) << selector << ": " << box;
+    Js(element + ".addEventListener('click', () => { window.testClicked = true; }, { once: true });"
+       " window.testClicked = false");
     auto [ox, oy] = WindowOrigin(GTK_WIDGET(form_->WebBrowser1.View()));
-    ASSERT_EQ(RunXPumping("xdotool mousemove " + std::to_string(ox + x) + " " + std::to_string(oy + y) + " click 1"), 0);
-    Pump(200);
+    Xdotool("mousemove " + std::to_string(ox + x) + " " + std::to_string(oy + y) + " click 1");
+    ASSERT_TRUE(WaitUntil([&] { return Js("window.testClicked") == "true"; }, 5s)) << "the click missed " << selector;
   }
   std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
@@ -140,9 +127,9 @@ TEST_F(MainFormWindowTest, SaveOpensBesideTheChosenPageAndSaysWhereItSaved) {
   Lock();
   Keys("Tab space");  // "Save Locked Page"
   AcceptSaveDialog();  // as proposed: beside the page, under its name
-  ASSERT_TRUE(RunUntil([&] { return fs::exists(saved); }, 3000)) << "not saved as " << saved;
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(saved); }, 3s)) << "not saved as " << saved;
   EXPECT_TRUE(ReadFileBytes(saved) == CliLock(page, "Kingfish"));
-  EXPECT_TRUE(RunUntil([&] { return Message() == "\"Saved as " + saved + "\""; }, 3000)) << Message();
+  EXPECT_TRUE(WaitUntil([&] { return Message() == "\"Saved as " + saved + "\""; }, 3s)) << Message();
   Screenshot("saved-as-message");
   EXPECT_EQ(gtkCriticals, 0) << "GTK printed critical warnings while the dialogs were answered with Return";
 }
@@ -154,8 +141,8 @@ TEST_F(MainFormWindowTest, AFailedSaveSaysWhyAndKeepsTheLockedPage) {
   Lock();
   const std::string locked = TextArea();
   Keys("Tab space");
-  AnswerFileDialog("Save Locked Page", "ctrl+a", "/proc/notes-locked.html");  // no file can be made there
-  EXPECT_TRUE(RunUntil([&] { return Message().find("The locked page was not saved: ") == 1; }, 3000)) << Message();
+  AnswerFileDialog("Save Locked Page", "ctrl+a", "/proc/notes-locked.html", ::getpid());  // no file can be made there
+  EXPECT_TRUE(WaitUntil([&] { return Message().find("The locked page was not saved: ") == 1; }, 3s)) << Message();
   // The page's text as JSON: the message's own quotes come escaped.
   EXPECT_NE(Message().find("Cannot create a file in \\\"/proc\\\": "), std::string::npos) << "the message says why";
   EXPECT_EQ(TextArea(), locked);
@@ -192,7 +179,7 @@ TEST_F(MainFormWindowTest, UploadIsOfferedTheFolderOfThePageSavedLast) {
   Lock();
   Keys("Tab space");  // "Save Locked Page"
   AcceptSaveDialog();
-  ASSERT_TRUE(RunUntil([&] { return fs::exists(dir_ / "site/pages/notes-locked.html"); }, 3000));
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(dir_ / "site/pages/notes-locked.html"); }, 3s));
   clickUpload();
   EXPECT_EQ(system.argument, dir_ / "site/pages");
 }
@@ -202,10 +189,13 @@ constexpr char kDefaultPasswordMessage[] =
     "Locked with the default password: anyone who has Veilmark can open this page. Type your own to keep it private.";
 
 TEST_F(MainFormWindowTest, FocusStartsInTheFileInputAndTabGoesThroughEveryControlInOrder) {
-  std::vector<std::string> order{Js("(e => e.id || e.value)(document.activeElement)")};
+  const auto focused = [&] { return Js("(e => e.id || e.value)(document.activeElement)"); };
+  std::vector<std::string> order{focused()};
   for (int i = 0; i < 5; ++i) {
     Keys("Tab");
-    order.push_back(Js("(e => e.id || e.value)(document.activeElement)"));
+    std::string now;
+    WaitUntil([&] { return (now = focused()) != order.back(); }, 3s);
+    order.push_back(now);
   }
   EXPECT_EQ(order, (std::vector<std::string>{"\"inputfile\"", "\"userpassword\"", "\"_classic_\"", "\"Veilmark!\"",
                                              "\"Save Locked Page\"", "\"_ta_\""}));
@@ -216,9 +206,9 @@ TEST_F(MainFormWindowTest, EnterInThePasswordBoxLocks) {
   fs::copy_file(std::string(FIXTURES_DIR) + "/simple.html", page);
   ChooseFile(page);
   Keys("Tab ctrl+a");
-  ASSERT_EQ(RunXPumping("xdotool type --delay 20 'my own words'"), 0);
+  Xdotool("type --delay 20 'my own words'");
   Keys("Return");
-  ASSERT_TRUE(RunUntil([&] { return TextArea().find("<HTML>") == 1; })) << "Enter did not lock";
+  ASSERT_TRUE(WaitUntil([&] { return TextArea().find("<HTML>") == 1; })) << "Enter did not lock";
   EXPECT_EQ(Message(), "\"\"") << "no word about the default password when it is not used";
 }
 
@@ -231,7 +221,7 @@ TEST_F(MainFormWindowTest, ALockWithTheDefaultPasswordSaysSo) {
   Screenshot("default-password-message");
   ClickOn("#_strong_");  // the strong format says the same
   ClickOn("input[value='Veilmark!']");
-  ASSERT_TRUE(RunUntil([&] { return TextArea().find("veilmark-locked") != std::string::npos; }, 20000));
+  ASSERT_TRUE(WaitUntil([&] { return TextArea().find("veilmark-locked") != std::string::npos; }, 20s));
   EXPECT_EQ(Message(), Quoted(kDefaultPasswordMessage));
 }
 
@@ -242,12 +232,12 @@ TEST_F(MainFormWindowTest, AChangeAfterALockClearsItAndSaveLocksAnew) {
   Lock();
   ClickOn("#userpassword");
   Keys("ctrl+a");
-  ASSERT_EQ(RunXPumping("xdotool type --delay 20 'second thoughts'"), 0);
-  Pump(300);
+  Xdotool("type --delay 20 'second thoughts'");
+  EXPECT_TRUE(WaitUntil([&] { return Js("document.getElementById('userpassword').value") == "\"second thoughts\""; }));
   EXPECT_EQ(TextArea(), kStartingText) << "the lock made with the old password still shows";
   ClickOn("input[value='Save Locked Page']");
   AcceptSaveDialog();
-  ASSERT_TRUE(RunUntil([&] { return fs::exists(saved); }, 3000));
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(saved); }, 3s));
   EXPECT_TRUE(ReadFileBytes(saved) == CliLock(page, "second thoughts")) << "the saved page is not the new lock";
   std::istringstream in("second thoughts\n");
   std::ostringstream out, err;
@@ -271,13 +261,14 @@ TEST_F(MainFormWindowTest, FilesThatAreNotTextOrAlreadyLockedAreRefused) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     ClickOn("#inputfile");
-    GtkWidget* dialog = WaitForDialog("Select File");
+    ASSERT_FALSE(WaitForWindow("Select File", ::getpid()).empty());
+    GtkWidget* dialog = GtkWindowTitled("Select File");
     ASSERT_TRUE(dialog);
     GtkFileFilter* filter = gtk_file_chooser_get_filter(GTK_FILE_CHOOSER(dialog));
     EXPECT_STREQ(filter ? gtk_file_filter_get_name(filter) : "", "HTML") << "HTML pages are offered first";
-    AnswerFileDialog("Select File", "ctrl+l", row.path);
+    AnswerFileDialog("Select File", "ctrl+l", row.path, ::getpid());
     ClickOn("input[value='Veilmark!']");
-    EXPECT_TRUE(RunUntil([&] { return Message() == Quoted(row.message); }, 5000)) << Message();
+    EXPECT_TRUE(WaitUntil([&] { return Message() == Quoted(row.message); }, 5s)) << Message();
     EXPECT_EQ(TextArea(), kStartingText) << "something was produced";
   }
   Screenshot("refused-already-locked");
@@ -307,15 +298,15 @@ TEST_F(MainFormWindowTest, ADroppedPageBecomesTheChosenPage) {
       ASSERT_TRUE(file.DragTo(ox + 400, oy + 500));
     }
     g_free(uri);
-    ASSERT_TRUE(RunUntil([&] { return Js("(f => f.length && f[0].name)(document.getElementById('inputfile').files)") ==
-                                      Quoted(row.file); }, 5000))
+    ASSERT_TRUE(WaitUntil([&] { return Js("(f => f.length && f[0].name)(document.getElementById('inputfile').files)") ==
+                                       Quoted(row.file); }, 5s))
         << "the dropped page is not the chosen one";
     EXPECT_EQ(Js("location.href"), Quoted(form_->WebBrowser1.PageUri())) << "the drop navigated";
     if (&row == rows) Screenshot("dropped-page-chosen");
     Lock();
     Keys("Tab space");  // "Save Locked Page"
     AcceptSaveDialog();  // beside the dropped page, under its name
-    ASSERT_TRUE(RunUntil([&] { return fs::exists(saved); }, 3000)) << "not saved as " << saved;
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(saved); }, 3s)) << "not saved as " << saved;
     EXPECT_TRUE(ReadFileBytes(saved) == CliLock(page, "Kingfish")) << "the window's locked page is not the CLI's";
   }
 
@@ -327,8 +318,8 @@ TEST_F(MainFormWindowTest, ADroppedPageBecomesTheChosenPage) {
     ASSERT_TRUE(folder.DragTo(ox + 400, oy + 500));
   }
   g_free(uri);
-  EXPECT_TRUE(RunUntil([&] { return Message() == Quoted("The page could not be read: folder is a folder, not a page"); },
-                       3000))
+  EXPECT_TRUE(WaitUntil([&] { return Message() == Quoted("The page could not be read: folder is a folder, not a page"); },
+                        3s))
       << Message();
   EXPECT_EQ(Js("document.getElementById('inputfile').files[0].name"), Quoted("nested.html"));
 }
@@ -339,7 +330,7 @@ TEST_F(MainFormWindowTest, ADroppedWebAddressIsRefusedWithAMessage) {
     DragSource link("https://example.org/page.html");
     ASSERT_TRUE(link.DragTo(ox + 400, oy + 500));
   }
-  EXPECT_TRUE(RunUntil([&] { return Message().find("A web address can't be locked") == 1; }, 3000)) << Message();
+  EXPECT_TRUE(WaitUntil([&] { return Message().find("A web address can't be locked") == 1; }, 3s)) << Message();
   EXPECT_EQ(Js("location.href"), Quoted(form_->WebBrowser1.PageUri())) << "the drop navigated";
   Screenshot("dropped-link-message");
 }
@@ -392,11 +383,3 @@ TEST_F(MainFormWindowTest, DeepPagesParseAsTheWindowsEngineParsesThem) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  platform::SetCommandLine(argc, argv);
-  gtk_init(&argc, &argv);
-  g_log_set_handler("Gtk", G_LOG_LEVEL_CRITICAL, CountCriticals, nullptr);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -8,6 +8,7 @@
 
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Wait.h"
 
 namespace fs = std::filesystem;
 
@@ -17,7 +18,7 @@ namespace {
 std::string PidsRunning(const std::string& path) { return Capture("pgrep -f -x '" + path + "( .*)?'"); }
 void EndProgramsAt(const std::string& path) {
   std::system(("pkill -f -x '" + path + "( .*)?'").c_str());
-  Eventually([&] { return PidsRunning(path).empty(); });
+  WaitUntil([&] { return PidsRunning(path).empty(); });
 }
 
 // Runs a program and captures its standard error, with a bound on the time.
@@ -42,8 +43,8 @@ TEST(StartUpEndToEndTest, HandOverReplacesTheExecutableWhichThenRemovesTheCopy) 
   EXPECT_EQ(handOver.WaitExit(), 0) << "the hand-over copy ends once it has handed over";
   EXPECT_TRUE(ReadFileBytes(target) == ReadFileBytes(VEILMARK_EXE));
   EXPECT_EQ(fs::status(target).permissions(), fs::perms(0750)) << "keeps the replaced file's mode";
-  EXPECT_TRUE(Eventually([&] { return !fs::exists(copy); })) << "deltemp did not remove the copy";
-  EXPECT_TRUE(Eventually([&] { return !PidsRunning(target + " deltemp").empty(); }))
+  EXPECT_TRUE(WaitUntil([&] { return !fs::exists(copy); })) << "deltemp did not remove the copy";
+  EXPECT_TRUE(WaitUntil([&] { return !PidsRunning(target + " deltemp").empty(); }))
       << "the replaced executable is not running";
   EndProgramsAt(target);
 }
@@ -113,20 +114,23 @@ TEST(StartUpEndToEndTest, ReadOnlyMediaRunsACopyFromTheHomeFolder) {
   EXPECT_EQ(original.WaitExit(), 0) << "the original ends after starting the copy";
   ASSERT_TRUE(fs::exists(copy));
   EXPECT_TRUE(ReadFileBytes(copy) == ReadFileBytes(VEILMARK_EXE));
-  EXPECT_TRUE(Eventually([&] { return !PidsRunning(copy).empty(); })) << "the copy is not running";
+  EXPECT_TRUE(WaitUntil([&] { return !PidsRunning(copy).empty(); })) << "the copy is not running";
   EndProgramsAt(copy);
 
-  // A second start from the media finds the copy and starts it as it is.
+  // A second start from the media finds the copy and starts it as it is: a stand-in that says
+  // it was started by writing its process id, and then waits to be ended.
   // The file stays busy until the last thread of the ended copy is gone.
-  ASSERT_TRUE(Eventually([&] {
-    WriteFileBytes(copy, "#!/bin/sh\nsleep 30\n");
-    return ReadFileBytes(copy) == "#!/bin/sh\nsleep 30\n";
+  const std::string started = dir / "stand-in.pid";
+  const std::string standIn = "#!/bin/sh\necho $$ > '" + started + "'\nexec sleep 30\n";
+  ASSERT_TRUE(WaitUntil([&] {
+    WriteFileBytes(copy, standIn);
+    return ReadFileBytes(copy) == standIn;
   })) << "the ended copy never let go of its file";
   Process again(media.Executable(), {}, {"HOME=" + home, "TMPDIR=" + dir.path()});
   EXPECT_EQ(again.WaitExit(), 0);
-  EXPECT_EQ(ReadFileBytes(copy), "#!/bin/sh\nsleep 30\n") << "an existing copy is not refreshed";
-  EXPECT_TRUE(Eventually([&] { return !Capture("pgrep -f 'sleep 30'").empty(); }));
-  std::system("pkill -f 'sleep 30'");
+  EXPECT_EQ(ReadFileBytes(copy), standIn) << "an existing copy is not refreshed";
+  ASSERT_TRUE(WaitUntil([&] { return !ReadFileBytes(started).empty(); })) << "the copy was not started";
+  ::kill(std::stoi(ReadFileBytes(started)), SIGTERM);
 }
 
 TEST(StartUpEndToEndTest, AnUnwritableHomeFolderGivesAClearMessage) {

@@ -5,30 +5,12 @@
 
 #include <filesystem>
 
+#include "tests/support/Desktop.h"
 #include "tests/support/UploadServers.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string FindWindow(const std::string& title, std::size_t atLeast = 1) {
-  std::string found;
-  Eventually([&] {
-    const std::string ids = Capture("xdotool search --all --onlyvisible --name '^" + title + "$' 2>/dev/null");
-    std::size_t count = ids.empty() ? 0 : 1;
-    for (char c : ids) count += c == '\n';
-    if (count < atLeast) return false;
-    found = ids.substr(ids.rfind('\n') == std::string::npos ? 0 : ids.rfind('\n') + 1);
-    return true;
-  }, 20000);
-  return found;
-}
-
-void Screenshot(const std::string& name) {
-  std::system(("mkdir -p " SCREENSHOT_DIR " && import -window root " SCREENSHOT_DIR "/" + name + ".png").c_str());
-}
-
-int Shell(const std::string& command) { return std::system(command.c_str()); }
 
 TEST(UploadWindowTest, TheButtonOpensTheUploaderWhichUploadsAfterAskingAboutTheHostKey) {
   SshServer server;
@@ -47,38 +29,32 @@ TEST(UploadWindowTest, TheButtonOpensTheUploaderWhichUploadsAfterAskingAboutTheH
 
   Process veilmark(install / "veilmark", {},
                    {"HOME=" + server.home, "XDG_CONFIG_HOME=" + config.path(), "TMPDIR=" + tmp.path()});
-  const std::string main = FindWindow("Veilmark");
+  const std::string main = WaitForWindow("Veilmark", veilmark.pid());
   ASSERT_FALSE(main.empty());
   // The button's centre, from the stored form: at 8, 8 on the 41-high panel at the bottom.
-  ASSERT_EQ(Shell("xdotool mousemove --window " + main + " " + std::to_string(8 + 193 / 2) + " " +
-                std::to_string(649 - 41 + 20) + " click 1"),
-            0);
+  ClickAt(main, 8 + 193 / 2, 649 - 41 + 20);
 
-  const std::string uploader = FindWindow("Upload Your Locked Pages");
+  const std::string uploader = WaitForWindow("Upload Your Locked Pages");
   ASSERT_FALSE(uploader.empty()) << "the uploader's window did not open";
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   Screenshot("upload-window");
-  // Enter presses Upload (the default button).
-  ASSERT_EQ(Shell("xdotool windowfocus --sync " + uploader + " key Return"), 0);
+  PressKeys(uploader, "Return");  // Upload, the default button
 
   // The host is not in known_hosts: a question with its fingerprint, refusing by default.
-  const std::string question = FindWindow("Upload Your Locked Pages", 2);
+  const std::string question = WaitForWindow("Upload Your Locked Pages", 0, 2);
   ASSERT_FALSE(question.empty()) << "no question about the unknown host key";
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   Screenshot("upload-host-key");
-  ASSERT_EQ(Shell("xdotool windowfocus --sync " + question + " key alt+t"), 0);  // "_Trust and remember"
+  PressKeys(question, "alt+t");  // "_Trust and remember"
 
-  EXPECT_TRUE(Eventually([&] { return fs::exists(server.remote + "/www/images/a.png"); }, 30000));
-  EXPECT_TRUE(Eventually([&] { return fs::exists(server.remote + "/www/index-locked.html"); }, 10000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_TRUE(WaitUntil([&] { return fs::exists(server.remote + "/www/images/a.png"); }, 30s));
+  EXPECT_TRUE(WaitUntil([&] { return fs::exists(server.remote + "/www/index-locked.html"); }, 10s));
   Screenshot("upload-done");
   EXPECT_EQ(ReadFileBytes(server.remote + "/www/index-locked.html"), ReadFileBytes(local / "site/index-locked.html"));
   EXPECT_EQ(ReadFileBytes(server.home + "/.ssh/known_hosts"), server.KnownHostsLine()) << "the trusted key is remembered";
   const std::string ini = ReadFileBytes(config / "veilmark/upload.ini");
   EXPECT_EQ(ini.find("\npassword"), std::string::npos) << ini;
 
-  ASSERT_EQ(Shell("xdotool windowfocus --sync " + uploader + " key Escape"), 0);  // Close
-  EXPECT_TRUE(Eventually([&] { return Capture("xdotool search --name '^Upload Your Locked Pages$' 2>/dev/null").empty(); }, 10000));
+  PressKeys(uploader, "Escape");  // Close
+  EXPECT_TRUE(WaitUntil([&] { return Capture("xdotool search --name '^Upload Your Locked Pages$' 2>/dev/null").empty(); }, 10s));
   veilmark.Kill();
 }
 
