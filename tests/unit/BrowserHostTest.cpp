@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <regex>
 
 #include "Main Application/UContainer.h"
 #include "platform/Assertions.h"
@@ -15,6 +17,22 @@ IUnknown* const kSentinel = reinterpret_cast<IUnknown*>(0x1);
 template <typename T>
 T* Sentinel() {
   return reinterpret_cast<T*>(0x1);
+}
+
+// An assertion failure's message has a fixed form that names the file and the line; the line
+// must be the one that holds VEILMARK_ASSERT(condition) in that file (found in the source, so
+// lines added above the assertion change nothing here).
+void ExpectAssertionAt(const EAssertionFailed& error, const std::string& file, const std::string& condition) {
+  const std::string what = error.what();
+  std::smatch parts;
+  ASSERT_TRUE(std::regex_match(what, parts, std::regex(R"(Assertion failure \(([^,/]+), line ([0-9]+)\))"))) << what;
+  EXPECT_EQ(parts[1].str(), file.substr(file.rfind('/') + 1)) << what;
+  std::ifstream source(std::string(SOURCE_DIR) + "/" + file);
+  std::string line;
+  for (int number = std::stoi(parts[2].str()); number > 0 && std::getline(source, line); --number) {
+  }
+  EXPECT_NE(line.find("VEILMARK_ASSERT(" + condition + ");"), std::string::npos)
+      << what << " names the line \"" << line << "\"";
 }
 
 TEST(NulContainerTest, EveryMethodGivesItsNeutralAnswerAndClearsItsOutInterface) {
@@ -120,7 +138,7 @@ TEST(NulContainerTest, ConstructionFailuresSayWhy) {
     TNulWBContainer host(nullptr);
     FAIL() << "a host without a browser must not construct";
   } catch (const EAssertionFailed& error) {
-    EXPECT_STREQ(error.what(), "Assertion failure (UNulContainer.cpp, line 15)");
+    ExpectAssertionAt(error, "Main Application/UNulContainer.cpp", "browser != nullptr");
   }
   FakeWebBrowser browser;
   browser.offersOleObject = false;
@@ -145,7 +163,8 @@ TEST(NulContainerTest, OnlyItsOwnSiteCanBeAttached) {
     host.AttachClientSite(static_cast<IOleClientSite*>(&other));
     FAIL();
   } catch (const EAssertionFailed& error) {
-    EXPECT_STREQ(error.what(), "Assertion failure (UNulContainer.cpp, line 28)");
+    ExpectAssertionAt(error, "Main Application/UNulContainer.cpp",
+                      "site == nullptr || site == static_cast<IOleClientSite*>(this)");
   }
 }
 
