@@ -35,6 +35,25 @@ struct CliTest : ::testing::Test {
                                      }});
     return {code, out.str(), err.str()};
   }
+  // A command that is refused: what it is given, and the exit code and message it ends with,
+  // having written nothing on standard output.
+  struct Refusal {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+    int code;
+    std::string err;
+  };
+  void ExpectRefusals(const std::vector<Refusal>& rows) {
+    for (const Refusal& row : rows) {
+      SCOPED_TRACE(row.name);
+      const Result result = Run(row.args, row.input);
+      EXPECT_EQ(result.code, row.code);
+      EXPECT_EQ(result.err, row.err);
+      EXPECT_EQ(result.out, "");
+    }
+  }
+
   TempDir dir;
   std::string page = dir / "page.html";
   const std::string kBody = "<p>Caf\xC3\xA9 \xF0\x9F\x94\x92 &amp; more</p>";
@@ -73,13 +92,7 @@ TEST_F(CliTest, PasswordSources) {
 TEST_F(CliTest, FailuresSayWhatWentWrongAndWriteNothing) {
   fs::create_directory(dir / "folder");
   WriteFileBytes(dir / "existing.html", "keep me");
-  const struct {
-    const char* name;
-    std::vector<std::string> args;
-    std::string input;
-    int code;
-    std::string err;
-  } rows[] = {
+  ExpectRefusals({
       {"empty password", {"lock", page, "--password-stdin"}, "\n", 2,
        "veilmark-cli: the password is empty; a locked page needs one\n"},
       {"missing input", {"lock", dir / "missing.html", "--password-stdin"}, "pw\n", 1,
@@ -102,14 +115,7 @@ TEST_F(CliTest, FailuresSayWhatWentWrongAndWriteNothing) {
        "veilmark-cli: /dev/zero is larger than 1 MB, the most veilmark-cli reads; give a larger --max-size to read it\n"},
       {"a size that is none", {"lock", page, "--max-size", "12Q"}, "", 2,
        "veilmark-cli: --max-size needs a size such as 100M, not 12Q\n"},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    const Result result = Run(row.args, row.input);
-    EXPECT_EQ(result.code, row.code);
-    EXPECT_EQ(result.err, row.err);
-    EXPECT_EQ(result.out, "");
-  }
+  });
   EXPECT_EQ(ReadFileBytes(dir / "existing.html"), "keep me");
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir.path())) names.insert(entry.path().filename());
@@ -233,13 +239,7 @@ TEST_F(CliTest, SmallCommandLineCases) {
   fs::create_directory(dir / "folder");
   WriteFileBytes(dir / ".hidden", "<body>h</body>");
   WriteFileBytes(dir / "pw.txt", "pw\n");
-  const struct {
-    const char* name;
-    std::vector<std::string> args;
-    std::string input;
-    int code;
-    std::string err;
-  } rows[] = {
+  ExpectRefusals({
       {"password file is a folder", {"lock", page, "-o", "-", "--password-file", dir / "folder"}, "", 1,
        "veilmark-cli: " + dir / "folder" + " is a folder, not a password file\n"},
       {"page and password on standard input", {"lock", "-", "--password-stdin"}, "<body>x</body>", 2,
@@ -248,14 +248,7 @@ TEST_F(CliTest, SmallCommandLineCases) {
       {"empty output name", {"lock", page, "-o", "", "--password-stdin"}, "pw\n", 2,
        "veilmark-cli: the output file name (-o) is empty\n"},
       {"empty input name", {"lock", "", "--password-stdin"}, "pw\n", 2, "veilmark-cli: the input file name is empty\n"},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    const Result result = Run(row.args, row.input);
-    EXPECT_EQ(result.code, row.code);
-    EXPECT_EQ(result.err, row.err);
-    EXPECT_EQ(result.out, "");
-  }
+  });
 
   // A leading dot starts no extension, in the current folder or another.
   const fs::path saved = fs::current_path();
