@@ -4,24 +4,11 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { pathToFileURL } from 'node:url';
-import { cliLock, extractPage, fixtures, launchChromium, scratchFolder } from './support.mjs';
+import { cliLock, fixtures, launchChromium, openLockingPage, scratchFolder } from './support.mjs';
 
 let browser;
 before(async () => { browser = await launchChromium(); });
 after(async () => { await browser?.close(); });
-
-async function openLockingPage(t) {
-  const folder = scratchFolder(t);
-  const context = await browser.newContext({ acceptDownloads: true });
-  t.after(() => context.close());
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (error) => errors.push(error.message));
-  t.after(() => assert.deepEqual(errors, [], 'script errors in the page'));
-  await page.goto(pathToFileURL(extractPage(folder)).href);
-  return page;
-}
 
 async function lock(page, file, password = null) {
   if (file) await page.setInputFiles('#inputfile', file);
@@ -39,7 +26,7 @@ async function lockedText(page) {
 }
 
 test('the page starts as it is laid out', async (t) => {
-  const page = await openLockingPage(t);
+  const page = await openLockingPage(browser, t);
   assert.equal(await page.title(), 'Veilmark');
   assert.equal(await textArea(page), 'Your locked page contents will appear here.\n');
   assert.equal(await page.$eval('#userpassword', (box) => [box.type, box.value].join(' ')), 'password Kingfish');
@@ -49,7 +36,7 @@ test('the page starts as it is laid out', async (t) => {
 
 for (const name of ['simple.html', 'emoji-utf8.html', 'windows-1252.html', 'structure.html']) {
   test(`${name}: the text area holds exactly what veilmark-cli makes`, async (t) => {
-    const page = await openLockingPage(t);
+    const page = await openLockingPage(browser, t);
     const file = join(fixtures, name);
     await lock(page, file);
     const first = await lockedText(page);
@@ -60,7 +47,7 @@ for (const name of ['simple.html', 'emoji-utf8.html', 'windows-1252.html', 'stru
 }
 
 test('a page with another password, and the messages for what is missing', async (t) => {
-  const page = await openLockingPage(t);
+  const page = await openLockingPage(browser, t);
   await page.click('input[value="Save Locked Page"]');
   assert.equal(await message(page), 'There is nothing to save yet: lock a page first.');
 
@@ -79,7 +66,7 @@ test('a page with another password, and the messages for what is missing', async
 });
 
 test('"Save Locked Page" downloads the locked page', async (t) => {
-  const page = await openLockingPage(t);
+  const page = await openLockingPage(browser, t);
   const file = join(fixtures, 'emoji-utf8.html');
   await lock(page, file);
   const expected = await lockedText(page);
@@ -93,7 +80,7 @@ test('a page too long to show is locked in slices and saved whole', async (t) =>
   const file = join(folder, 'long.html');
   const row = '<p>Row with caf\u00e9, \u20ac and \ud83d\udd12 &amp; <b>markup</b></p>\n';
   writeFileSync(file, `<html><body>${row.repeat(40000)}</body></html>`);
-  const page = await openLockingPage(t);
+  const page = await openLockingPage(browser, t);
   await lock(page, file, 'pass');
   await page.waitForFunction(() => document.getElementById('_ta_').value.startsWith('The locked page is'));
   assert.match(await textArea(page), /^The locked page is \d+\.\d MB long, too long to show here\. Use "Save Locked Page" to save it\.$/);

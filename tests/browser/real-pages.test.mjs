@@ -4,8 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { pathToFileURL } from 'node:url';
-import { cliLock, extractPage, launchChromium, scratchFolder } from './support.mjs';
+import { cliLock, launchChromium, openLockingPage, scratchFolder } from './support.mjs';
 
 // The Node.js API reference that Debian's nodejs package installs (a dependency of the tests).
 const nodeDocs = '/usr/share/doc/nodejs/api';
@@ -19,11 +18,7 @@ after(async () => { await browser?.close(); });
 
 // The locking page's locked page for the file: from the text area, or saved when too long to show.
 async function lockInLockingPage(t, file, password) {
-  const folder = scratchFolder(t);
-  const context = await browser.newContext({ acceptDownloads: true });
-  t.after(() => context.close());
-  const page = await context.newPage();
-  await page.goto(pathToFileURL(extractPage(folder)).href);
+  const page = await openLockingPage(browser, t);
   await page.setInputFiles('#inputfile', file);
   await page.fill('#userpassword', password);
   await page.evaluate(() => { document.getElementById('_ta_').value = ''; });

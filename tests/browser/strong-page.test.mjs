@@ -7,26 +7,16 @@ import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { cliLockStrong, cliUnlock, extractPage, fixtures, launchChromium, parsedDocument, relock, scratchFolder, unlockStrong } from './support.mjs';
+import { cliLockStrong, cliUnlock, fixtures, launchChromium, newPage, openLockingPage, parsedDocument, relock, scratchFolder,
+         unlockStrong } from './support.mjs';
 
 let browser;
 before(async () => { browser = await launchChromium(); });
 after(async () => { await browser?.close(); });
 
-async function newPage(t) {
-  const context = await browser.newContext({ acceptDownloads: true });
-  t.after(() => context.close());
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (error) => errors.push(error.message));
-  t.after(() => assert.deepEqual(errors, [], 'script errors in the page'));
-  return page;
-}
-
 // Locks `file` in the locking page with the Strong choice; returns the locked page's text.
 async function lockStrongInPage(t, file, password, options = {}) {
-  const page = await newPage(t);
-  await page.goto(pathToFileURL(extractPage(scratchFolder(t))).href);
+  const page = await openLockingPage(browser, t);
   await page.check('#_strong_');
   if (options.remember) await page.check('#_remember_');
   if (options.shareLink) await page.check('#_sharelink_');
@@ -38,8 +28,7 @@ async function lockStrongInPage(t, file, password, options = {}) {
 }
 
 test('the locking page offers Classic by default and explains both choices', async (t) => {
-  const page = await newPage(t);
-  await page.goto(pathToFileURL(extractPage(scratchFolder(t))).href);
+  const page = await openLockingPage(browser, t);
   assert.equal(await page.isChecked('#_classic_'), true);
   assert.match(await page.textContent('#_formatnote_'), /^Classic: keeps casual readers out/);
   assert.equal(await page.isVisible('#_remember_'), false);
@@ -56,7 +45,7 @@ for (const name of ['simple.html', 'emoji-utf8.html', 'windows-1252.html', 'stru
     writeFileSync(locked, text, 'latin1');
     assert.ok(relock(source, locked, 'p\u00e4ss \u20ac') === text, 'the page differs from lockcore\'s for the same salt and nonce');
 
-    const page = await newPage(t);
+    const page = await newPage(browser, t);
     const expected = await parsedDocument(page, source);
     assert.deepEqual(await unlockStrong(page, pathToFileURL(locked).href, 'p\u00e4ss \u20ac'), { html: expected });
 
@@ -74,7 +63,7 @@ for (const name of ['simple.html', 'emoji-utf8.html', 'windows-1252.html', 'stru
     const folder = scratchFolder(t);
     const source = join(fixtures, name), locked = join(folder, 'locked.html');
     writeFileSync(locked, cliLockStrong(source, 'Kingfish'), 'latin1');
-    const page = await newPage(t);
+    const page = await newPage(browser, t);
     const expected = await parsedDocument(page, source);
     assert.deepEqual(await unlockStrong(page, pathToFileURL(locked).href, 'Kingfish'), { html: expected });
   });
@@ -84,7 +73,7 @@ test('a changed byte in the cipher text, salt, nonce or iteration count: refused
   const folder = scratchFolder(t);
   const text = cliLockStrong(join(fixtures, 'simple.html'), 'Kingfish', ['--iterations', '100000']);
   const marker = text.indexOf('id="veilmark-locked"');
-  const page = await newPage(t);
+  const page = await newPage(browser, t);
   for (const field of ['data-salt="', 'data-nonce="', 'data-iterations="', '">']) {
     const at = text.indexOf(field, marker) + field.length + 1;
     const damaged = text.slice(0, at) + (text[at] === '7' ? '8' : '7') + text.slice(at + 1);
@@ -101,7 +90,7 @@ test('a wrong password says "Wrong password." and keeps the field', async (t) =>
   const folder = scratchFolder(t);
   const locked = join(folder, 'locked.html');
   writeFileSync(locked, await lockStrongInPage(t, join(fixtures, 'simple.html'), 'Kingfish'), 'latin1');
-  const page = await newPage(t);
+  const page = await newPage(browser, t);
   assert.deepEqual(await unlockStrong(page, pathToFileURL(locked).href, 'Kingfisj'),
                    { alert: 'Wrong password.', kept: 'Kingfisj' });
   assert.equal(await page.getAttribute('#veilmark-wrong', 'role'), 'alert');
@@ -112,8 +101,7 @@ test('a wrong password says "Wrong password." and keeps the field', async (t) =>
 });
 
 test('"Save Locked Page" pressed while the page is still being locked saves it once it is done', async (t) => {
-  const page = await newPage(t);
-  await page.goto(pathToFileURL(extractPage(scratchFolder(t))).href);
+  const page = await openLockingPage(browser, t);
   await page.check('#_strong_');
   await page.setInputFiles('#inputfile', join(fixtures, 'emoji-utf8.html'));
   const [download] = await Promise.all([page.waitForEvent('download'), page.evaluate(() => { Encrypt(); Test(); })]);
@@ -126,7 +114,7 @@ test('share link and "remember on this device", with its "forget" link', async (
   const folder = scratchFolder(t);
   const source = join(fixtures, 'structure.html'), locked = join(folder, 'locked.html');
   writeFileSync(locked, await lockStrongInPage(t, source, 'a&b #c', { remember: true, shareLink: true }), 'latin1');
-  const page = await newPage(t);
+  const page = await newPage(browser, t);
   const expected = await parsedDocument(page, source);
   const url = pathToFileURL(locked).href;
   const unlocked = () => page.waitForFunction(() => !document.getElementById('veilmark-locked'));

@@ -1,5 +1,6 @@
 // Shared helpers for the browser tests: Debian's Chromium through Playwright, and the built
 // veilmark-cli and veilmark executables that CTest names in the environment.
+import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -25,6 +26,25 @@ export function scratchFolder(t) {
   const folder = mkdtempSync(join(tmpdir(), 'veilmark-browser-'));
   t.after(() => rmSync(folder, { recursive: true, force: true }));
   return folder;
+}
+
+// A page in a browser context of its own (downloads allowed), closed at the end of the test; a
+// script error in the page fails the test.
+export async function newPage(browser, t) {
+  const context = await browser.newContext({ acceptDownloads: true });
+  t.after(() => context.close());
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  t.after(() => assert.deepEqual(errors, [], 'script errors in the page'));
+  return page;
+}
+
+// The locking page, extracted from the built executable, open in a new page (see newPage).
+export async function openLockingPage(browser, t) {
+  const page = await newPage(browser, t);
+  await page.goto(pathToFileURL(extractPage(scratchFolder(t))).href);
+  return page;
 }
 
 // veilmark-cli lock --classic, with the password on standard input; returns the locked page's text.
