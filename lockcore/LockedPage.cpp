@@ -71,6 +71,38 @@ int HexAt(std::string_view text, std::size_t at, int count) {
   return value;
 }
 
+// The value of `count` upper-case hex digits at `at` (as escape() writes them), or -1.
+int UpperHexAt(std::string_view text, std::size_t at, int count) {
+  if (at + count > text.size()) return -1;
+  int value = 0;
+  for (int k = 0; k < count; ++k) {
+    const char c = text[at + k];
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return -1;
+    value = value * 16 + HexValue(c);
+  }
+  return value;
+}
+
+// Whether the text is exactly what escape() writes for some string: kept characters, %XX for
+// the other units below 256 and %uXXXX for the rest, upper-case hex. Anything else (a quote, a
+// line break, "%41" for "A", lower-case hex) was not written by a locker.
+bool IsEscapeOutput(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] != '%') {
+      if (!KeptByEscape(static_cast<unsigned char>(text[i]))) return false;
+      ++i;
+    } else if (i + 1 < text.size() && text[i + 1] == 'u') {
+      if (UpperHexAt(text, i + 2, 4) < 256) return false;
+      i += 6;
+    } else {
+      const int value = UpperHexAt(text, i + 1, 2);
+      if (value < 0 || KeptByEscape(static_cast<char16_t>(value))) return false;
+      i += 3;
+    }
+  }
+  return true;
+}
+
 // Writes escape(unit) at `out`, returning the end.
 char* EscapeUnit(char16_t unit, char* out) {
   if (KeptByEscape(unit)) {
@@ -161,21 +193,23 @@ void WriteLockedPageText(std::string_view bodyUtf8, std::u16string_view password
   sink(kAfterCipher);
 }
 
-std::optional<std::u16string> LockedCipherText(std::string_view page) {
-  // A page saved by an editor may have gained a final line break.
-  while (!page.empty() && (page.back() == '\n' || page.back() == '\r')) page.remove_suffix(1);
-  if (page.size() < kBeforeCipher.size() + kAfterCipher.size() ||
-      page.substr(0, kBeforeCipher.size()) != kBeforeCipher ||
-      page.substr(page.size() - kAfterCipher.size()) != kAfterCipher)
+std::optional<std::string_view> ClassicEscapedCipher(std::string_view page) {
+  // A page saved by an editor may have gained one final line break; more is not the page.
+  if (page.ends_with("\r\n")) page.remove_suffix(2);
+  else if (page.ends_with('\n') || page.ends_with('\r')) page.remove_suffix(1);
+  if (page.size() < kBeforeCipher.size() + kAfterCipher.size() || !page.starts_with(kBeforeCipher) ||
+      !page.ends_with(kAfterCipher))
     return std::nullopt;
   const std::string_view escaped =
       page.substr(kBeforeCipher.size(), page.size() - kBeforeCipher.size() - kAfterCipher.size());
-  // escape() never writes a quote, a backslash or a line break, and only ASCII.
-  for (const char c : escaped) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x80 || c == '"' || c == '\\' || c == '\n' || c == '\r') return std::nullopt;
-  }
-  return Unescape(escaped);
+  if (!IsEscapeOutput(escaped)) return std::nullopt;
+  return escaped;
+}
+
+std::optional<std::u16string> LockedCipherText(std::string_view page) {
+  const auto escaped = ClassicEscapedCipher(page);
+  if (!escaped) return std::nullopt;
+  return Unescape(*escaped);
 }
 
 }  // namespace lockcore

@@ -28,7 +28,12 @@ using TextSink = std::function<void(std::string_view piece)>;
 // The same text as LockedPageText(Utf8ToUtf16(bodyUtf8), password), handed to `sink` in pieces
 // of bounded size, so that the whole UTF-16, cipher and escaped texts are never held at once.
 void WriteLockedPageText(std::string_view bodyUtf8, std::u16string_view password, const TextSink& sink);
-// The cipher text a locked page carries, or nullopt when the text is not a locked page.
+// The escaped cipher text of a classic locked page, or nullopt when the text is not one: the
+// whole text must be the fixed page (with at most one final line break, which an editor may
+// add) around exactly what escape() writes.
+std::optional<std::string_view> ClassicEscapedCipher(std::string_view page);
+// The cipher text a locked page carries, or nullopt when the text is not a locked page (as
+// ClassicEscapedCipher decides).
 std::optional<std::u16string> LockedCipherText(std::string_view page);
 
 }  // namespace lockcore

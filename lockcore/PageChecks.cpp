@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "lockcore/StrongPage.h"
+#include "lockcore/PageFormat.h"
 #include "lockcore/TextDecoding.h"
 #include "lockcore/Unicode.h"
 

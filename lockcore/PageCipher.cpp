@@ -7,6 +7,7 @@
 #include "lockcore/BodyMarkup.h"
 #include "lockcore/LockedPage.h"
 #include "lockcore/PageChecks.h"
+#include "lockcore/PageFormat.h"
 #include "lockcore/StrongPage.h"
 #include "lockcore/TextDecoding.h"
 #include "lockcore/Unicode.h"

@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "generated/StrongPageText.h"
-#include "lockcore/LockedPage.h"
 #include "lockcore/Unicode.h"
 
 namespace lockcore {
@@ -17,8 +16,6 @@ namespace {
 // the text from there, so the window and veilmark-cli write the same page.
 constexpr std::string_view kPageBeforeFields = strong_page_text::kBeforeFields;
 constexpr std::string_view kPageAfterCipher = strong_page_text::kAfterCipher;
-
-constexpr std::string_view kMarker = R"(<script type="application/x-veilmark-locked" id="veilmark-locked")";
 
 void Check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string("OpenSSL: ") + what + " failed");
@@ -64,24 +61,47 @@ void GcmUpdate(EVP_CIPHER_CTX* context, std::string_view in, unsigned char* out)
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-int Sextet(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
+// The value of each base64 digit, -1 for every other byte.
+const std::array<signed char, 256>& Sextets() {
+  static const std::array<signed char, 256> table = [] {
+    std::array<signed char, 256> values{};
+    values.fill(-1);
+    for (int k = 0; k < 64; ++k) values[static_cast<unsigned char>(kAlphabet[k])] = static_cast<signed char>(k);
+    return values;
+  }();
+  return table;
 }
 
-// Reads `name="value"` at `at` (after one blank), advancing past it.
-std::optional<std::string_view> Attribute(std::string_view page, std::size_t& at, std::string_view name) {
+int Sextet(char c) { return Sextets()[static_cast<unsigned char>(c)]; }
+
+// Reads ` name="value"` at `at`, advancing past it; nullopt (and `at` unchanged) when the text
+// there is anything else.
+std::optional<std::string_view> Attribute(std::string_view text, std::size_t& at, std::string_view name) {
   const std::string head = " " + std::string(name) + "=\"";
-  if (page.compare(at, head.size(), head) != 0) return std::nullopt;
-  const auto close = page.find('"', at + head.size());
+  if (text.compare(at, head.size(), head) != 0) return std::nullopt;
+  const auto close = text.find('"', at + head.size());
   if (close == std::string_view::npos) return std::nullopt;
-  const std::string_view value = page.substr(at + head.size(), close - at - head.size());
+  const std::string_view value = text.substr(at + head.size(), close - at - head.size());
   at = close + 1;
   return value;
+}
+
+// The number of bytes canonical base64 text decodes to, or nullopt when the text is not
+// canonical base64 (the standard alphabet, "=" padding, unused bits zero).
+std::optional<std::size_t> CanonicalBase64Size(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::size_t padding = 0;
+  if (text.ends_with("==")) padding = 2;
+  else if (text.ends_with('=')) padding = 1;
+  const std::string_view digits = text.substr(0, text.size() - padding);
+  const auto& sextets = Sextets();
+  for (const char c : digits)
+    if (sextets[static_cast<unsigned char>(c)] < 0) return std::nullopt;
+  if (padding > 0) {
+    const int last = Sextet(digits.back());
+    if ((padding == 2 && (last & 0xF) != 0) || (padding == 1 && (last & 0x3) != 0)) return std::nullopt;
+  }
+  return text.size() / 4 * 3 - padding;
 }
 
 std::optional<std::uint32_t> CanonicalNumber(std::string_view text) {
@@ -188,12 +208,7 @@ std::string Base64Encode(std::string_view bytes) {
 
 std::optional<std::string> Base64Decode(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
-  static const std::array<signed char, 256> kSextets = [] {
-    std::array<signed char, 256> table{};
-    table.fill(-1);
-    for (int c = 0; c < 256; ++c) table[c] = static_cast<signed char>(Sextet(static_cast<char>(c)));
-    return table;
-  }();
+  const std::array<signed char, 256>& kSextets = Sextets();
   const std::size_t padding = text.empty() ? 0 : (text.back() == '=') + (text.size() >= 2 && text[text.size() - 2] == '=');
   if (padding == 1 && text.size() >= 2 && text[text.size() - 2] == '=') return std::nullopt;
   std::string out(text.size() / 4 * 3 - padding, '\0');
@@ -273,35 +288,46 @@ std::string StrongLockedPageText(std::string_view documentUtf8, const StrongKey&
   return page;
 }
 
-std::optional<StrongFields> StrongLockedFields(std::string_view page) {
-  const auto marker = page.find(kMarker);
-  if (marker == std::string_view::npos) return std::nullopt;
-  std::size_t at = marker + kMarker.size();
-  const auto version = Attribute(page, at, "data-version");
-  const auto iterations = Attribute(page, at, "data-iterations");
-  const auto salt = Attribute(page, at, "data-salt");
-  const auto nonce = Attribute(page, at, "data-nonce");
-  const auto remember = Attribute(page, at, "data-remember");
-  const auto shareLink = Attribute(page, at, "data-share-link");
-  if (!shareLink || page.compare(at, 1, ">") != 0) return std::nullopt;
-  const auto end = page.find("</script>", at + 1);
-  if (end == std::string_view::npos) return std::nullopt;
+std::optional<StrongFieldTexts> StrongPageFieldTexts(std::string_view page) {
+  if (page.size() < kPageBeforeFields.size() + kPageAfterCipher.size() || !page.starts_with(kPageBeforeFields) ||
+      !page.ends_with(kPageAfterCipher))
+    return std::nullopt;
+  const std::string_view element =
+      page.substr(kPageBeforeFields.size(), page.size() - kPageBeforeFields.size() - kPageAfterCipher.size());
+  std::size_t at = 0;
+  StrongFieldTexts texts;
+  const struct {
+    std::string_view name;
+    std::string_view* value;
+  } fields[] = {{"data-version", &texts.version}, {"data-iterations", &texts.iterations},
+                {"data-salt", &texts.salt},       {"data-nonce", &texts.nonce},
+                {"data-remember", &texts.remember}, {"data-share-link", &texts.shareLink}};
+  for (const auto& field : fields) {
+    const auto value = Attribute(element, at, field.name);
+    if (!value) return std::nullopt;
+    *field.value = *value;
+  }
+  if (element.compare(at, 1, ">") != 0) return std::nullopt;
+  texts.sealed = element.substr(at + 1);
+  if (!CanonicalNumber(texts.version) || !CanonicalNumber(texts.iterations) || !Flag(texts.remember) ||
+      !Flag(texts.shareLink) || CanonicalBase64Size(texts.salt) != sizeof(StrongSalt) ||
+      CanonicalBase64Size(texts.nonce) != sizeof(StrongNonce) || !CanonicalBase64Size(texts.sealed))
+    return std::nullopt;
+  return texts;
+}
 
+std::optional<StrongFields> StrongLockedFields(std::string_view page) {
+  const auto texts = StrongPageFieldTexts(page);
+  if (!texts) return std::nullopt;
+  // Every field was checked above, so each of these holds a value.
   StrongFields fields;
-  const auto versionNumber = CanonicalNumber(*version);
-  const auto count = CanonicalNumber(*iterations);
-  const auto saltBytes = FixedBytes<16>(*salt);
-  const auto nonceBytes = FixedBytes<12>(*nonce);
-  const auto rememberFlag = Flag(*remember), shareFlag = Flag(*shareLink);
-  auto sealed = Base64Decode(page.substr(at + 1, end - at - 1));
-  if (!versionNumber || !count || !saltBytes || !nonceBytes || !rememberFlag || !shareFlag || !sealed) return std::nullopt;
-  fields.version = static_cast<int>(*versionNumber);
-  fields.iterations = *count;
-  fields.salt = *saltBytes;
-  fields.nonce = *nonceBytes;
-  fields.remember = *rememberFlag;
-  fields.shareLink = *shareFlag;
-  fields.sealed = std::move(*sealed);
+  fields.version = static_cast<int>(CanonicalNumber(texts->version).value());
+  fields.iterations = CanonicalNumber(texts->iterations).value();
+  fields.salt = FixedBytes<sizeof(StrongSalt)>(texts->salt).value();
+  fields.nonce = FixedBytes<sizeof(StrongNonce)>(texts->nonce).value();
+  fields.remember = Flag(texts->remember).value();
+  fields.shareLink = Flag(texts->shareLink).value();
+  fields.sealed = Base64Decode(texts->sealed).value();
   return fields;
 }
 
@@ -318,13 +344,5 @@ std::string UnlockStrongPage(const StrongFields& fields, const StrongKey& key) {
   if (!plain) throw EStrongUnlockFailed();
   return std::move(*plain);
 }
-
-LockedFormat LockedPageFormat(std::string_view bytes) {
-  if (bytes.find(kMarker) != std::string_view::npos) return LockedFormat::kStrong;
-  if (LockedCipherText(bytes)) return LockedFormat::kClassic;
-  return LockedFormat::kNone;
-}
-
-bool IsLockedPage(std::string_view bytes) { return LockedPageFormat(bytes) != LockedFormat::kNone; }
 
 }  // namespace lockcore

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "lockcore/PageFormat.h"
+
 namespace lockcore {
 
 constexpr int kStrongVersion = 1;
@@ -82,16 +84,19 @@ std::string StrongLockedPageText(std::string_view documentUtf8, const StrongKey&
 // two implementations byte for byte.
 std::string StrongLockedPageText(std::string_view documentUtf8, const StrongKey& key, const StrongParams& params,
                                  const StrongNonce& nonce);
-// The fields of a strong locked page, or nullopt when the text is not one (or is malformed).
+// The fields of a strong locked page as they stand in its text, each checked: numbers in
+// decimal without leading zeros, flags 0 or 1, salt, nonce and cipher text in canonical base64
+// of the right length. Nullopt unless the whole text is the page the writers write: the exact
+// text before the fields, the fields in order, the exact text after the cipher text.
+struct StrongFieldTexts {
+  std::string_view version, iterations, salt, nonce, remember, shareLink, sealed;
+};
+std::optional<StrongFieldTexts> StrongPageFieldTexts(std::string_view page);
+// The fields of a strong locked page, decoded, or nullopt when the text is not one (as
+// StrongPageFieldTexts decides).
 std::optional<StrongFields> StrongLockedFields(std::string_view page);
 // The document a strong page holds. Throws EStrongUnlockFailed.
 std::string UnlockStrongPage(const StrongFields& fields, std::string_view passwordUtf8);
 std::string UnlockStrongPage(const StrongFields& fields, const StrongKey& key);
-
-enum class LockedFormat { kNone, kClassic, kStrong };
-// Which locked page format the bytes hold.
-LockedFormat LockedPageFormat(std::string_view bytes);
-// Whether the bytes are a locked page of either format.
-bool IsLockedPage(std::string_view bytes);
 
 }  // namespace lockcore

@@ -3,8 +3,9 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
 import { join } from 'node:path';
-import { cliLock, fixtures, launchChromium, openLockingPage, scratchFolder } from './support.mjs';
+import { cli, cliLock, cliLockStrong, fixtures, launchChromium, openLockingPage, scratchFolder } from './support.mjs';
 
 let browser;
 before(async () => { browser = await launchChromium(); });
@@ -86,4 +87,41 @@ test('a page too long to show is locked in slices and saved whole', async (t) =>
   assert.match(await textArea(page), /^The locked page is \d+\.\d MB long, too long to show here\. Use "Save Locked Page" to save it\.$/);
   const [download] = await Promise.all([page.waitForEvent('download'), page.click('input[value="Save Locked Page"]')]);
   assert.ok(readFileSync(await download.path(), 'latin1') === cliLock(file, 'pass'), 'the saved page differs from veilmark-cli\'s');
+});
+
+test('the locking page and veilmark-cli agree on which files are locked already', async (t) => {
+  const page = await openLockingPage(browser, t);
+  const folder = scratchFolder(t);
+  const strong = cliLockStrong(join(fixtures, 'simple.html'), 'Kingfish', ['--iterations', '100000']);
+  const classic = cliLock(join(fixtures, 'emoji-utf8.html'), 'Kingfish');
+  const marker = '<script type="application/x-veilmark-locked" id="veilmark-locked"';
+  const escapedStart = '_content_ = unescape ( "';
+  const replaced = (text, from, to) => { assert.ok(text.includes(from), from); return text.replace(from, to); };
+  const salt = /data-salt="([^"]*)"/.exec(strong)[1];
+  const rows = [
+    ['strong page as written', strong, true],
+    ['classic page as written', classic, true],
+    ['classic page, one final CR LF', classic + '\r\n', true],
+    ['classic page, two final line breaks', classic + '\n\n', false],
+    ['classic page, a byte-order mark first', '\xEF\xBB\xBF' + classic, false],
+    ['classic page, a kept character escaped', replaced(classic, escapedStart, escapedStart + '%41'), false],
+    ['classic page, lower-case hex', replaced(classic, escapedStart, escapedStart + '%e9'), false],
+    ['plain page naming the strong marker in a script string',
+     `<html><body><p>secret</p><script>var s = '${marker}';</script></body></html>`, false],
+    ['plain page holding a whole strong page\'s element', '<p>secret</p>\n' + strong.slice(strong.indexOf(marker)), false],
+    ['strong page, plain text added after it', strong + '<p>secret</p>', false],
+    ['strong page, version missing', replaced(strong, ' data-version="1"', ''), false],
+    ['strong page, salt not canonical', replaced(strong, salt, salt.slice(0, 21) + 'B=='), false],
+    ['strong page, cipher text not base64', replaced(strong, 'data-share-link="0">', 'data-share-link="0"><p>secret</p>'), false],
+  ];
+  for (const [name, text, locked] of rows) {
+    const file = join(folder, 'row.html');
+    writeFileSync(file, text, 'latin1');
+    const run = spawnSync(cli, ['lock', file, '-o', '-', '--classic', '--password-stdin'], { input: 'pw\n' });
+    assert.equal(run.stderr.toString().includes('This page is already locked.'), locked, `veilmark-cli: ${name}`);
+    assert.equal(run.status, locked ? 1 : 0, `veilmark-cli: ${name}`);
+    const seen = await page.evaluate((base64) => IsLockedPage(Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))),
+                                     readFileSync(file).toString('base64'));
+    assert.equal(seen, locked, `the locking page: ${name}`);
+  }
 });

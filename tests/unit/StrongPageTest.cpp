@@ -160,24 +160,26 @@ TEST_F(StrongPageTest, AChangedByteIsRefused) {
   const struct {
     const char* name;
     std::function<void(std::string&)> damage;
+    bool wellFormed;  // the fields still read; else the page is no strong page at all
   } rows[] = {
-      {"cipher text, first character", flip(cipherStart)},
-      {"cipher text, in the tag", flip(page.find("</script>", cipherStart) - 3)},
-      {"salt", flip(field("data-salt"))},
-      {"nonce", flip(field("data-nonce") + 2)},
-      {"iteration count, one more", [&](std::string& text) { text[field("data-iterations") + 5] = '1'; }},
-      {"iteration count, ten times more", [&](std::string& text) { text.insert(field("data-iterations") + 1, "0"); }},
-      {"iteration count, not a number", [&](std::string& text) { text[field("data-iterations")] = 'x'; }},
-      {"version", [&](std::string& text) { text[field("data-version")] = '2'; }},
+      {"cipher text, first character", flip(cipherStart), true},
+      {"cipher text, in the tag", flip(page.find("</script>", cipherStart) - 3), true},
+      {"salt", flip(field("data-salt")), true},
+      {"nonce", flip(field("data-nonce") + 2), true},
+      {"iteration count, one more", [&](std::string& text) { text[field("data-iterations") + 5] = '1'; }, true},
+      {"iteration count, ten times more", [&](std::string& text) { text.insert(field("data-iterations") + 1, "0"); }, true},
+      {"iteration count, not a number", [&](std::string& text) { text[field("data-iterations")] = 'x'; }, false},
+      {"version", [&](std::string& text) { text[field("data-version")] = '2'; }, true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     std::string damaged = page;
     row.damage(damaged);
     ASSERT_NE(damaged, page);
-    EXPECT_EQ(lockcore::LockedPageFormat(damaged), lockcore::LockedFormat::kStrong);
+    EXPECT_EQ(lockcore::LockedPageFormat(damaged), row.wellFormed ? lockcore::LockedFormat::kStrong : lockcore::LockedFormat::kNone);
     const auto fields = lockcore::StrongLockedFields(damaged);
-    if (!fields) continue;  // malformed fields are refused as they are read
+    ASSERT_EQ(fields.has_value(), row.wellFormed);
+    if (!fields) continue;
     EXPECT_THROW(lockcore::UnlockStrongPage(*fields, "Kingfish \xE2\x82\xAC"), lockcore::EStrongUnlockFailed);
   }
   // The same key, forced on a page that claims fewer iterations: the additional data differs.

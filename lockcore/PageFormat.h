@@ -1,0 +1,20 @@
+// Which locked page format a file holds, if any: the one definition the command line, the folder
+// job and the window go by (the locking page's script, IsLockedPage in page/index.html, says the
+// same in a browser). A file is a locked page only when the whole of it has the shape a writer
+// writes; anything else, however much it looks like one, is a plain page and gets locked.
+#pragma once
+
+#include <string_view>
+
+namespace lockcore {
+
+enum class LockedFormat { kNone, kClassic, kStrong };
+
+// Classic: exactly the fixed one-line page (at most one final line break) around what escape()
+// writes. Strong: the exact text before the fields, the fields in order and each of them
+// well-formed, the cipher text in canonical base64, the exact text after it.
+LockedFormat LockedPageFormat(std::string_view bytes);
+// Whether the bytes are a locked page of either format.
+bool IsLockedPage(std::string_view bytes);
+
+}  // namespace lockcore
