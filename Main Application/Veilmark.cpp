@@ -5,12 +5,14 @@
 
 #include <csignal>
 #include <iostream>
+#include <string_view>
 
 #include "Main Application/ExeMod.h"
 #include "Main Application/Main.h"
 #include "Main Application/Skin.h"
 #include "generated/veilmark_icon_128.h"  // from data/veilmark-128.png
 #include "generated/veilmark_icon_32.h"
+#include "generated/Version.h"
 #include "platform/PosixSystem.h"
 
 namespace {
@@ -53,6 +55,13 @@ gboolean on_terminate_signal(gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Answered before GTK and the start-up step: it needs no display and moves no file.
+  for (int k = 1; k < argc; ++k) {
+    if (std::string_view(argv[k]) == "--version") {
+      std::cout << "veilmark " << veilmark::kVersionText << '\n';
+      return 0;
+    }
+  }
   platform::SetCommandLine(argc, argv);
   gtk_init(&argc, &argv);
   ApplySkin();
