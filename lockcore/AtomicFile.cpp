@@ -2,18 +2,20 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
 #include <stdio.h>
-#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 
 namespace lockcore {
@@ -22,8 +24,10 @@ namespace {
 // Temporary files are named ".veilmark-XXXXXX.part" beside the output.
 constexpr std::string_view kTemporaryPrefix = ".veilmark-";
 constexpr std::string_view kTemporarySuffix = ".part";
-constexpr std::size_t kTemporaryRandom = 6;  // mkstemp's X's
+constexpr std::size_t kTemporaryRandom = 6;
+constexpr std::size_t kTemporaryNameSize = kTemporaryPrefix.size() + kTemporaryRandom + kTemporarySuffix.size();
 constexpr std::time_t kStaleAfterSeconds = 60 * 60;
+constexpr char kNameCharacters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 [[noreturn]] void Fail(const std::string& what, const std::string& path, int error) {
   throw EFileError(what, path, error);
@@ -34,93 +38,316 @@ std::string FolderOf(const std::string& path) {
   return folder.empty() ? "." : folder.string();
 }
 
-// SIGINT, SIGTERM and SIGHUP end the process while a temporary file exists: the handler removes
-// the file first, then ends the process as the signal would have. A signal somebody else handles
-// (the window quits through its main loop once the write is done) goes on to that handler.
-constexpr int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP};
-char gTemporary[PATH_MAX];
-volatile sig_atomic_t gArmed = 0;
-struct sigaction gPrevious[std::size(kCleanedSignals)];
-std::atomic<bool> gGuardInUse{false};
-
-void OnEndingSignal(int signal, siginfo_t* info, void* context) {
-  for (std::size_t k = 0; k < std::size(kCleanedSignals); ++k) {
-    if (kCleanedSignals[k] != signal) continue;
-    const struct sigaction& previous = gPrevious[k];
-    if (previous.sa_flags & SA_SIGINFO) return previous.sa_sigaction(signal, info, context);
-    if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) return previous.sa_handler(signal);
-  }
-  if (gArmed) ::unlink(gTemporary);
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  ::sigaction(signal, &fallback, nullptr);
-  ::raise(signal);  // delivered as this handler returns
-}
-
-// Removes the temporary file if one of those signals ends the process while it exists. One
-// write at a time per process is covered; a second, concurrent one is left to the next run's
-// clean-up of stale files.
-class TemporaryGuard {
- public:
-  explicit TemporaryGuard(const std::string& temporary) {
-    if (temporary.size() >= sizeof gTemporary || gGuardInUse.exchange(true)) return;
-    owner_ = true;
-    std::memcpy(gTemporary, temporary.c_str(), temporary.size() + 1);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    gArmed = 1;
-    struct sigaction action {};
-    action.sa_sigaction = OnEndingSignal;
-    action.sa_flags = SA_SIGINFO | SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    for (const int signal : kCleanedSignals) sigaddset(&action.sa_mask, signal);
-    for (std::size_t k = 0; k < std::size(kCleanedSignals); ++k) {
-      ::sigaction(kCleanedSignals[k], nullptr, &gPrevious[k]);
-      if (gPrevious[k].sa_handler != SIG_IGN) ::sigaction(kCleanedSignals[k], &action, nullptr);
-    }
-  }
-  ~TemporaryGuard() {
-    if (!owner_) return;
-    for (std::size_t k = 0; k < std::size(kCleanedSignals); ++k)
-      if (gPrevious[k].sa_handler != SIG_IGN) ::sigaction(kCleanedSignals[k], &gPrevious[k], nullptr);
-    gArmed = 0;
-    gGuardInUse = false;
-  }
-  TemporaryGuard(const TemporaryGuard&) = delete;
-  TemporaryGuard& operator=(const TemporaryGuard&) = delete;
-
- private:
-  bool owner_ = false;
-};
-
-// Holds SIGINT, SIGTERM and SIGHUP back for its lifetime: one that comes between creating the
-// temporary file and guarding it is delivered once the guard is in place.
-class EndingSignalsHeld {
- public:
-  EndingSignalsHeld() {
-    sigset_t held;
-    sigemptyset(&held);
-    for (const int signal : kCleanedSignals) sigaddset(&held, signal);
-    ::pthread_sigmask(SIG_BLOCK, &held, &before_);
-  }
-  ~EndingSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
-  EndingSignalsHeld(const EndingSignalsHeld&) = delete;
-  EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
-
- private:
-  sigset_t before_;
-};
+std::string NameOf(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
 bool IsTemporaryName(std::string_view name) {
-  if (name.size() != kTemporaryPrefix.size() + kTemporaryRandom + kTemporarySuffix.size() ||
-      name.substr(0, kTemporaryPrefix.size()) != kTemporaryPrefix ||
-      name.substr(name.size() - kTemporarySuffix.size()) != kTemporarySuffix)
+  if (name.size() != kTemporaryNameSize || !name.starts_with(kTemporaryPrefix) || !name.ends_with(kTemporarySuffix))
     return false;
   for (const char c : name.substr(kTemporaryPrefix.size(), kTemporaryRandom))
     if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
   return true;
 }
 
+// Mode bits a file system without them cannot take: nothing to do there.
+bool IsNotSupported(int error) { return error == EOPNOTSUPP || error == ENOTSUP; }
+
+// --- The umask ----------------------------------------------------------------------------------
+
+std::optional<mode_t> UmaskFromProc() {
+  const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char buffer[8192];
+  std::size_t size = 0;
+  for (ssize_t got; size < sizeof buffer - 1 && (got = ::read(fd, buffer + size, sizeof buffer - 1 - size)) != 0;) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    size += static_cast<std::size_t>(got);
+  }
+  ::close(fd);
+  const std::string_view status(buffer, size);
+  const auto at = status.find("\nUmask:");
+  if (at == std::string_view::npos) return std::nullopt;
+  mode_t mask = 0;
+  std::size_t digits = 0;
+  for (std::size_t k = at + 7; k < status.size() && status[k] != '\n'; ++k) {
+    const char c = status[k];
+    if (c == ' ' || c == '\t') continue;
+    if (c < '0' || c > '7') return std::nullopt;
+    mask = static_cast<mode_t>(mask * 8 + (c - '0'));
+    ++digits;
+  }
+  if (digits == 0) return std::nullopt;
+  return mask & 0777;
+}
+
+// Without /proc, the only way to learn the mask is to set it and put it back: done once, while
+// the program starts and no thread of ours can race it.
+mode_t UmaskAtStart() {
+  static std::once_flag once;
+  static mode_t mask = 022;
+  std::call_once(once, [] {
+    if (const auto fromProc = UmaskFromProc()) {
+      mask = *fromProc;
+      return;
+    }
+    mask = ::umask(022);
+    ::umask(mask);
+  });
+  return mask;
+}
+[[maybe_unused]] const mode_t gUmaskReadAtStart = UmaskAtStart();
+
+// --- Every live temporary file, for the ending signals --------------------------------------------
+//
+// A slot holds one temporary file as a folder descriptor and a name, so the signal handler can
+// remove it with one async-signal-safe unlinkat. Slots come in blocks that are never freed, so
+// the handler can walk them at any moment; a writer claims a free slot with one atomic exchange.
+
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+struct Slot {
+  std::atomic<int> state{0};  // kFree, kClaimed (being filled or emptied), kLive
+  int folder = -1;
+  char name[kTemporaryNameSize + 1] = {};
+};
+constexpr int kFree = 0, kClaimed = 1, kLive = 2;
+
+struct SlotBlock {
+  Slot slots[64];
+  std::atomic<SlotBlock*> next{nullptr};
+};
+SlotBlock gSlots;
+
+struct sigaction gPrevious[std::size(kEndingSignals)];
+bool gInstalled[std::size(kEndingSignals)] = {};
+
+void OnEndingSignal(int signal, siginfo_t* info, void* context) {
+  for (std::size_t k = 0; k < std::size(kEndingSignals); ++k) {
+    if (kEndingSignals[k] != signal) continue;
+    // A program that handles the signal itself (the window quits through its main loop) ends
+    // its writes in its own time.
+    const struct sigaction& previous = gPrevious[k];
+    if (previous.sa_flags & SA_SIGINFO) return previous.sa_sigaction(signal, info, context);
+    if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) return previous.sa_handler(signal);
+  }
+  const int saved = errno;
+  for (SlotBlock* block = &gSlots; block; block = block->next.load(std::memory_order_acquire))
+    for (Slot& slot : block->slots)
+      if (slot.state.load(std::memory_order_acquire) == kLive) ::unlinkat(slot.folder, slot.name, 0);
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  ::sigaction(signal, &fallback, nullptr);
+  errno = saved;
+  ::raise(signal);  // delivered as this handler returns: the process ends as the signal says
+}
+
+// Installed with the first temporary file, and kept: with no file live the handler does what
+// the signal would have done anyway. A signal the process ignores stays ignored.
+void InstallHandlers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction action {};
+    action.sa_sigaction = OnEndingSignal;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : kEndingSignals) sigaddset(&action.sa_mask, signal);
+    for (std::size_t k = 0; k < std::size(kEndingSignals); ++k) {
+      ::sigaction(kEndingSignals[k], nullptr, &gPrevious[k]);
+      if (!(gPrevious[k].sa_flags & SA_SIGINFO) && gPrevious[k].sa_handler == SIG_IGN) continue;
+      gInstalled[k] = ::sigaction(kEndingSignals[k], &action, nullptr) == 0;
+    }
+  });
+}
+
+Slot& ClaimSlot() {
+  InstallHandlers();
+  for (SlotBlock* block = &gSlots;;) {
+    for (Slot& slot : block->slots) {
+      int expected = kFree;
+      if (slot.state.compare_exchange_strong(expected, kClaimed, std::memory_order_acq_rel)) return slot;
+    }
+    SlotBlock* next = block->next.load(std::memory_order_acquire);
+    if (!next) {
+      auto* fresh = new SlotBlock;  // never freed: the handler may walk it at any time
+      if (block->next.compare_exchange_strong(next, fresh, std::memory_order_acq_rel)) next = fresh;
+      else delete fresh;  // another thread added one first; `next` now holds it
+    }
+    block = next;
+  }
+}
+
+void RandomName(char* name) {
+  unsigned char random[kTemporaryRandom] = {};
+  for (std::size_t got = 0; got < sizeof random;) {
+    const ssize_t n = ::getrandom(random + got, sizeof random - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {  // no random source: O_EXCL still makes the name unique, only less unguessable
+      const auto seed = static_cast<unsigned long>(std::clock()) ^ static_cast<unsigned long>(::getpid());
+      for (std::size_t k = got; k < sizeof random; ++k) random[k] = static_cast<unsigned char>(seed >> (k * 5));
+      break;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  std::memcpy(name, kTemporaryPrefix.data(), kTemporaryPrefix.size());
+  for (std::size_t k = 0; k < kTemporaryRandom; ++k)
+    name[kTemporaryPrefix.size() + k] = kNameCharacters[random[k] % (sizeof kNameCharacters - 1)];
+  std::memcpy(name + kTemporaryPrefix.size() + kTemporaryRandom, kTemporarySuffix.data(), kTemporarySuffix.size());
+  name[kTemporaryNameSize] = '\0';
+}
+
+// One hidden temporary file in the target's folder, registered from before it exists until it
+// has been renamed into place or removed. Everything is done relative to the folder's
+// descriptor, so the folder cannot change under the write.
+class TemporaryFile {
+ public:
+  // `target`: the path the file will take (it names the folder for errors and for the file).
+  explicit TemporaryFile(const std::string& target) : target_(target), slot_(ClaimSlot()) {
+    const std::string folder = FolderOf(target);
+    folder_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder_ < 0) {
+      const int error = errno;
+      slot_.state.store(kFree, std::memory_order_release);
+      Fail("create a file in", folder, error);
+    }
+    slot_.folder = folder_;
+    for (int attempt = 0; fd_ < 0; ++attempt) {
+      RandomName(slot_.name);
+      // Live before it exists: a signal in between removes nothing, or the file just made.
+      slot_.state.store(kLive, std::memory_order_release);
+      fd_ = ::openat(folder_, slot_.name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd_ >= 0) break;
+      const int error = errno;
+      slot_.state.store(kClaimed, std::memory_order_release);
+      if (error != EEXIST || attempt > 100) {
+        Release();
+        Fail("create a file in", folder, error);
+      }
+    }
+  }
+  ~TemporaryFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!committed_) ::unlinkat(folder_, slot_.name, 0);
+    Release();
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  int fd() const { return fd_; }
+  int folder() const { return folder_; }
+  const char* name() const { return slot_.name; }
+
+  // Flushes the file to disk and closes it.
+  void Finish() {
+    if (::fsync(fd_) != 0) Fail("write", target_, errno);
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) Fail("write", target_, errno);
+  }
+
+  // Puts the file in place under the target's name. Without `overwrite` an existing target is
+  // never replaced (EFileExists), even one that appeared during the write.
+  void Commit(bool overwrite) {
+    const std::string name = NameOf(target_);
+    if (overwrite) {
+      if (::renameat(folder_, slot_.name, folder_, name.c_str()) != 0) Fail("write", target_, errno);
+    } else if (::linkat(folder_, slot_.name, folder_, name.c_str(), 0) == 0) {
+      ::unlinkat(folder_, slot_.name, 0);
+    } else {
+      int error = errno;
+      if (error == EPERM || IsNotSupported(error) || error == ENOSYS) {
+        // No hard links here: a rename that refuses to replace, else one after a check.
+        error = ::renameat2(folder_, slot_.name, folder_, name.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+        if (error == EINVAL || IsNotSupported(error) || error == ENOSYS) {
+          struct stat existing {};
+          if (::fstatat(folder_, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) error = EEXIST;
+          else error = ::renameat(folder_, slot_.name, folder_, name.c_str()) == 0 ? 0 : errno;
+        }
+      }
+      if (error == EEXIST) throw EFileExists(target_);
+      if (error != 0) Fail("write", target_, error);
+    }
+    committed_ = true;
+    slot_.state.store(kClaimed, std::memory_order_release);
+  }
+
+ private:
+  void Release() {
+    slot_.state.store(kClaimed, std::memory_order_release);
+    if (folder_ >= 0) ::close(folder_);
+    folder_ = -1;
+    slot_.folder = -1;
+    slot_.state.store(kFree, std::memory_order_release);
+  }
+
+  std::string target_;
+  Slot& slot_;
+  int folder_ = -1;
+  int fd_ = -1;
+  bool committed_ = false;
+};
+
+// What the target is now: nullopt when there is none; throws when it may not be written.
+std::optional<struct stat> CheckTarget(const std::string& path, bool overwrite) {
+  struct stat existing {};
+  if (::lstat(path.c_str(), &existing) != 0) return std::nullopt;
+  if (!overwrite) throw EFileExists(path);
+  if (!S_ISREG(existing.st_mode)) throw EFileError("write", path, "it is not a regular file");
+  return existing;
+}
+
+void SetMode(const TemporaryFile& file, const std::string& path, mode_t mode) {
+  if (::fchmod(file.fd(), mode) != 0 && !IsNotSupported(errno)) Fail("set the mode of", path, errno);
+}
+
+void WriteAll(int fd, std::string_view bytes, const std::string& path) {
+  while (!bytes.empty()) {
+    const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) Fail("write", path, errno);
+    bytes.remove_prefix(static_cast<std::size_t>(put));
+  }
+}
+
+// Copies the rest of `from` into `to` by reading and writing.
+void CopyByReading(int from, int to, const std::string& source, const std::string& target) {
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t got = ::read(from, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) Fail("read", source, errno);
+    if (got == 0) return;
+    WriteAll(to, {buffer, static_cast<std::size_t>(got)}, target);
+  }
+}
+
+// The source's bytes into the temporary file: a reflink (the blocks shared until either file
+// changes), else copy_file_range (the kernel copies, perhaps on the server), else reading.
+void CopyContent(int from, const struct stat& info, int to, const std::string& source, const std::string& target) {
+  if (::ioctl(to, FICLONE, from) == 0) return;
+  off_t copied = 0;
+  for (;;) {
+    const ssize_t put = ::copy_file_range(from, nullptr, to, nullptr, std::size_t{1} << 30, 0);
+    if (put < 0 && errno == EINTR) continue;
+    if (put > 0) {
+      copied += put;
+      continue;
+    }
+    if (put == 0 && copied >= info.st_size) return;
+    if (put < 0 && copied == 0 &&
+        !(errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EBADF || IsNotSupported(errno)))
+      Fail("copy", source, errno);
+    if (put < 0 && copied > 0) Fail("copy", source, errno);
+    break;  // not offered here (or a file system that reports nothing to copy): read it
+  }
+  CopyByReading(from, to, source, target);
+}
+
 }  // namespace
+
+mode_t ProcessUmask() {
+  if (const auto mask = UmaskFromProc()) return *mask;
+  return UmaskAtStart();
+}
 
 void RemoveStaleTemporaryFiles(const std::string& folder) {
   DIR* const listing = ::opendir(folder.c_str());
@@ -137,67 +364,59 @@ void RemoveStaleTemporaryFiles(const std::string& folder) {
 }
 
 void WriteFileAtomically(const std::string& path, std::string_view bytes, bool overwrite) {
-  WriteFileAtomicallyFrom(path, [&](const PieceWriter& write) { write(bytes); }, overwrite);
+  WriteFileAtomicallyFrom(path, [&](const PieceWriter& write) { write(bytes); }, AtomicWriteOptions{overwrite});
 }
 
 void WriteFileAtomicallyFrom(const std::string& path, const std::function<void(const PieceWriter&)>& produce,
                              bool overwrite) {
-  struct stat existing {};
-  const bool exists = ::lstat(path.c_str(), &existing) == 0;
-  if (exists && !overwrite) throw EFileExists(path);
-  if (exists && !S_ISREG(existing.st_mode)) throw EFileError("write", path, "it is not a regular file");
+  WriteFileAtomicallyFrom(path, produce, AtomicWriteOptions{overwrite});
+}
 
-  RemoveStaleTemporaryFiles(FolderOf(path));
-  std::string temporary = FolderOf(path) + "/" + std::string(kTemporaryPrefix) +
-                          std::string(kTemporaryRandom, 'X') + std::string(kTemporarySuffix);
-  std::optional<TemporaryGuard> guard;
-  int fd = -1;
-  {
-    const EndingSignalsHeld held;
-    fd = ::mkstemps(temporary.data(), static_cast<int>(kTemporarySuffix.size()));
-    if (fd < 0) Fail("create a file in", FolderOf(path), errno);
-    guard.emplace(temporary);
-  }
-  bool discarded = false;
-  const auto discard = [&](const std::string& what, int error) {
-    discarded = true;
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    Fail(what, path, error);
-  };
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  if (::fchmod(fd, exists ? (existing.st_mode & 07777) : (0644 & ~mask)) != 0) discard("set the mode of", errno);
-  try {
-    produce([&](std::string_view piece) {
-      for (std::string_view rest = piece; !rest.empty();) {
-        const ssize_t put = ::write(fd, rest.data(), rest.size());
-        if (put < 0 && errno == EINTR) continue;
-        if (put < 0) discard("write", errno);
-        rest.remove_prefix(static_cast<std::size_t>(put));
+void WriteFileAtomicallyFrom(const std::string& path, const std::function<void(const PieceWriter&)>& produce,
+                             const AtomicWriteOptions& options) {
+  const auto existing = CheckTarget(path, options.overwrite);
+  if (options.sweepStale) RemoveStaleTemporaryFiles(FolderOf(path));
+  TemporaryFile file(path);
+  SetMode(file, path, existing ? (existing->st_mode & 07777) : (0644 & ~ProcessUmask()));
+  produce([&](std::string_view piece) { WriteAll(file.fd(), piece, path); });
+  file.Finish();
+  file.Commit(options.overwrite);
+}
+
+void CopyFileAtomically(const std::string& source, const std::string& target, const AtomicWriteOptions& options,
+                        bool link) {
+  const auto existing = CheckTarget(target, options.overwrite);
+  if (options.sweepStale) RemoveStaleTemporaryFiles(FolderOf(target));
+  const int from = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (from < 0) Fail("read", source, errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{from};
+  struct stat info {};
+  if (::fstat(from, &info) != 0) Fail("read", source, errno);
+  if (!S_ISREG(info.st_mode)) throw EFileError("read", source, "it is not a regular file");
+
+  if (link) {
+    if (!options.overwrite) {
+      if (::link(source.c_str(), target.c_str()) == 0) return;
+      if (errno == EEXIST) throw EFileExists(target);
+    } else {
+      // A link under a temporary name, renamed over the old file in one step.
+      TemporaryFile file(target);
+      if (::unlinkat(file.folder(), file.name(), 0) == 0 &&
+          ::linkat(AT_FDCWD, source.c_str(), file.folder(), file.name(), 0) == 0) {
+        file.Commit(true);
+        return;
       }
-    });
-  } catch (...) {
-    if (!discarded) {
-      ::close(fd);
-      ::unlink(temporary.c_str());
     }
-    throw;
+    // No links between these two places (another file system, or one without links): a copy.
   }
-  if (::fsync(fd) != 0) discard("write", errno);
-  if (::close(fd) != 0) {
-    ::unlink(temporary.c_str());
-    Fail("write", path, errno);
-  }
-  // Without overwrite, link() refuses an output that appeared meanwhile instead of replacing it.
-  if (overwrite ? ::rename(temporary.c_str(), path.c_str()) != 0
-                : ::link(temporary.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    if (error == EEXIST) throw EFileExists(path);
-    Fail("write", path, error);
-  }
-  if (!overwrite) ::unlink(temporary.c_str());
+  TemporaryFile file(target);
+  CopyContent(from, info, file.fd(), source, target);
+  SetMode(file, target, existing ? (existing->st_mode & 07777) : (info.st_mode & 0777 & ~ProcessUmask()));
+  file.Finish();
+  file.Commit(options.overwrite);
 }
 
 }  // namespace lockcore

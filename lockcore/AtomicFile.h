@@ -1,8 +1,16 @@
-// Writing a whole file so that a crash never leaves half of it: the bytes go to a hidden
-// temporary file in the same folder (".veilmark-XXXXXX.part"), which is then renamed into place.
-// SIGINT, SIGTERM and SIGHUP during the write remove the temporary file; what SIGKILL or a crash
-// leaves behind, a later write into that folder removes once it is an hour old.
+// Writing and copying files so that a crash never leaves half of one: the bytes go to a hidden
+// temporary file in the target's folder (".veilmark-XXXXXX.part", the one scheme for every write
+// and copy), which is then renamed into place. Every temporary file the process has open is
+// registered: SIGINT, SIGTERM and SIGHUP remove them all before the process ends. What SIGKILL or
+// a crash leaves behind, a later sweep of that folder removes once it is an hour old.
+//
+// File systems without permission bits or hard links (FAT, some FUSE mounts) are written too: a
+// mode that cannot be set is left as the file system has it, and where a link cannot be made
+// the temporary file is renamed without replacing (renameat2), or last, after checking that the
+// target is not there.
 #pragma once
+
+#include <sys/types.h>
 
 #include <functional>
 #include <string>
@@ -12,19 +20,39 @@
 
 namespace lockcore {
 
+struct AtomicWriteOptions {
+  bool overwrite = false;   // replace a file that exists; else EFileExists
+  bool sweepStale = true;   // first remove stale temporary files from the folder (a job that
+                            // writes many files into one folder sweeps it once itself)
+};
+
 // Writes the file. Without `overwrite`, an existing file is left alone and EFileExists thrown;
 // other failures throw EFileError naming the file and the reason. New files get mode 0644
 // (less the umask); a replaced file keeps its mode.
 void WriteFileAtomically(const std::string& path, std::string_view bytes, bool overwrite);
-
-// Removes this user's temporary files of ours in the folder that were last written over an hour
-// ago (a write still going on keeps its file fresh).
-void RemoveStaleTemporaryFiles(const std::string& folder);
 
 // The same for content made piece by piece: `produce` hands each piece to the writer it is given.
 // If it throws, nothing is left behind and the exception goes on.
 using PieceWriter = std::function<void(std::string_view piece)>;
 void WriteFileAtomicallyFrom(const std::string& path, const std::function<void(const PieceWriter&)>& produce,
                              bool overwrite);
+void WriteFileAtomicallyFrom(const std::string& path, const std::function<void(const PieceWriter&)>& produce,
+                             const AtomicWriteOptions& options);
+
+// Puts a copy of the regular file `source` at `target`, whole or not at all: a reflink where the
+// file system offers one, else copy_file_range, else reads and writes. The copy is a file of its
+// own (changing it never changes the source); it gets the source's permission bits less the
+// umask, or keeps the mode of the file it replaces. With `link`, a hard link to the source is
+// made instead where the file system allows (a copy where it does not).
+void CopyFileAtomically(const std::string& source, const std::string& target, const AtomicWriteOptions& options,
+                        bool link = false);
+
+// Removes this user's temporary files of ours in the folder that were last written over an hour
+// ago (a write still going on keeps its file fresh).
+void RemoveStaleTemporaryFiles(const std::string& folder);
+
+// The process's umask, read without changing it: from /proc/self/status, else as it was when
+// the program started (read once, before any thread, since reading it otherwise means setting it).
+mode_t ProcessUmask();
 
 }  // namespace lockcore

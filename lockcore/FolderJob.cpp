@@ -10,8 +10,6 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -50,11 +48,43 @@ fs::path Canonical(const std::string& path, const char* what) {
   return result;
 }
 
-std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error(std::string("cannot read it: ") + std::strerror(errno));
-  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) throw std::runtime_error(std::string("cannot read it: ") + std::strerror(errno));
+std::string SizeText(std::uintmax_t bytes) {
+  if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MB";
+  return std::to_string(bytes) + " bytes";
+}
+
+// The page's bytes, read only when it is a regular file of at most `limit` bytes (read no
+// further than that, should it grow meanwhile).
+std::string ReadPage(const std::string& path, std::uintmax_t limit) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error(std::string("cannot read it: ") + std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) throw std::runtime_error(std::string("cannot read it: ") + std::strerror(errno));
+  if (!S_ISREG(info.st_mode)) throw std::runtime_error("it is not a regular file");
+  const auto tooLarge = [&] {
+    return std::runtime_error("it is larger than the limit of " + SizeText(limit) + " for a page");
+  };
+  if (static_cast<std::uintmax_t>(info.st_size) > limit) throw tooLarge();
+  // One byte more than the file's size shows a file that grew meanwhile.
+  std::string bytes(static_cast<std::size_t>(info.st_size) + 1, '\0');
+  std::size_t size = 0;
+  for (;;) {
+    if (size == bytes.size()) {
+      if (size > limit) throw tooLarge();
+      bytes.resize(static_cast<std::size_t>(std::min<std::uintmax_t>(limit + 1, size + (std::size_t{1} << 16))));
+    }
+    const ssize_t got = ::read(fd, bytes.data() + size, bytes.size() - size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw std::runtime_error(std::string("cannot read it: ") + std::strerror(errno));
+    if (got == 0) break;
+    size += static_cast<std::size_t>(got);
+  }
+  if (size > limit) throw tooLarge();
+  bytes.resize(size);
   return bytes;
 }
 
@@ -115,29 +145,6 @@ void WalkFolder(const fs::path& root, bool recursive, FolderJobPlan& plan) {
     }
     it.increment(error);
     if (error) throw EFolderJobRefused(FileErrorMessage("read the folder", root.string(), error.message()));
-  }
-}
-
-// Copies a file that is not a page: a hard link where the file system allows, else a copy; the
-// new name appears whole or not at all.
-void CopyInto(const std::string& source, const std::string& target, bool force) {
-  const std::string temporary = target + ".veilmark-part-" + std::to_string(::getpid()) + "-" +
-                                std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()));
-  ::unlink(temporary.c_str());
-  if (::link(source.c_str(), temporary.c_str()) != 0) {
-    std::error_code error;
-    fs::copy_file(source, temporary, fs::copy_options::overwrite_existing, error);
-    if (error) {
-      ::unlink(temporary.c_str());
-      throw std::runtime_error("cannot copy it: " + error.message());
-    }
-  }
-  const int result = force ? ::rename(temporary.c_str(), target.c_str()) : ::link(temporary.c_str(), target.c_str());
-  const int error = errno;
-  ::unlink(temporary.c_str());
-  if (result != 0) {
-    if (error == EEXIST) throw EFileExists(target);
-    throw EFileError("write", target, error);
   }
 }
 
@@ -215,10 +222,15 @@ FolderJobSummary RunFolderJob(const FolderJobPlan& plan, const FolderJobOptions&
   std::error_code error;
   fs::create_directories(plan.outputFolder, error);
   if (error) throw EFolderJobRefused(FileErrorMessage("create the output folder", plan.outputFolder, error.message()));
+  std::set<std::string> folders{plan.outputFolder};
   for (const FolderJobItem& item : plan.items) {
     const fs::path folder = fs::path(plan.outputFolder) / fs::path(item.relative).parent_path();
     fs::create_directories(folder, error);
+    folders.insert(folder.lexically_normal().string());
   }
+  // Stale temporary files of an earlier run go once per folder, not once per file written.
+  for (const std::string& folder : folders) RemoveStaleTemporaryFiles(folder);
+  const AtomicWriteOptions writing{options.force, /*sweepStale=*/false};
 
   const bool lock = options.mode == FolderJobMode::Lock;
   std::vector<ItemReport> reports(plan.items.size());
@@ -232,14 +244,14 @@ FolderJobSummary RunFolderJob(const FolderJobPlan& plan, const FolderJobOptions&
   const auto work = [&](const FolderJobItem& item, ItemReport& report) {
     const std::string target = (fs::path(plan.outputFolder) / item.relative).string();
     if (!item.page) {
-      CopyInto(item.source, target, options.force);
+      CopyFileAtomically(item.source, target, writing, options.link);
       report.outcome = ItemOutcome::Copied;
       return;
     }
-    std::string bytes = ReadWhole(item.source);
+    std::string bytes = ReadPage(item.source, options.maxPageSize);
     if (cipher.IsLocked(bytes) == lock) {
       // Already in the state this job makes: taken over as it is, never locked twice.
-      CopyInto(item.source, target, options.force);
+      CopyFileAtomically(item.source, target, writing, options.link);
       report.outcome = lock ? ItemOutcome::AlreadyLocked : ItemOutcome::NotLocked;
       return;
     }
@@ -255,7 +267,7 @@ FolderJobSummary RunFolderJob(const FolderJobPlan& plan, const FolderJobOptions&
     } else {
       result = cipher.Unlock(bytes);
     }
-    WriteFileAtomically(target, result, options.force);
+    WriteFileAtomicallyFrom(target, [&](const PieceWriter& write) { write(result); }, writing);
     report.outcome = lock ? ItemOutcome::Locked : ItemOutcome::Unlocked;
   };
 

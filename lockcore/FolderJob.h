@@ -1,6 +1,6 @@
 // Locking (or unlocking) a whole folder of pages, or several page files, into an output folder:
-// every page is locked into the same relative path, every other file is linked or copied, so the
-// output is a working site. The source is only ever read. Shared by veilmark-cli and the window;
+// every page is locked into the same relative path, every other file is copied (or, when asked,
+// linked), so the output is a working site. The source is only ever read. Shared by veilmark-cli and the window;
 // it knows nothing of terminals or GTK, and reports through a callback.
 #pragma once
 
@@ -17,6 +17,9 @@ namespace lockcore {
 
 enum class FolderJobMode { Lock, Unlock };
 
+// The largest page read by default, as for a single page.
+constexpr std::uintmax_t kDefaultMaxPageSize = std::uintmax_t{512} << 20;
+
 struct FolderJobOptions {
   FolderJobMode mode = FolderJobMode::Lock;
   std::vector<std::string> sources;  // one folder, or page files
@@ -25,6 +28,11 @@ struct FolderJobOptions {
   bool force = false;         // replace outputs that exist
   bool inlineAssets = false;  // put a page's local style sheets, scripts and images into it
   std::uintmax_t inlineLimit = 20u << 20;
+  // A larger page is not read, and fails by name; the same bound as for a single page.
+  std::uintmax_t maxPageSize = kDefaultMaxPageSize;
+  // Other files (and pages taken over as they are) as hard links to the source where the file
+  // system allows, instead of copies: editing one in the output then edits the source too.
+  bool link = false;
   unsigned threads = 0;  // 0: one per core
 };
 

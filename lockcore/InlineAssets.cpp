@@ -95,10 +95,19 @@ std::string AsUtf8Text(std::string bytes) {
   return Utf16ToUtf8(DecodeAs(bytes, "windows-1252"));
 }
 
-std::optional<std::string> ReadFile(const fs::path& path) {
+// The file's bytes, reading no more than `limit` + 1 of them (one more than allowed shows that
+// the file is too long for what is left).
+std::optional<std::string> ReadFile(const fs::path& path, std::uintmax_t limit) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::string bytes;
+  char buffer[1 << 16];
+  while (bytes.size() <= limit) {
+    const auto wanted = std::min<std::uintmax_t>(sizeof buffer, limit + 1 - bytes.size());
+    in.read(buffer, static_cast<std::streamsize>(wanted));
+    bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
+    if (!in) break;
+  }
   if (in.bad()) return std::nullopt;
   return bytes;
 }
@@ -127,7 +136,8 @@ class Inliner {
 
   // The data: URL for a reference made from `base`, or nullopt to leave the reference alone.
   std::optional<std::string> DataUrl(std::string_view reference, const fs::path& base, int depth = 0) {
-    auto loaded = Load(reference, base);
+    // Base64 makes three bytes four: a file larger than 3/4 of what is left cannot fit.
+    auto loaded = Load(reference, base, Left() / 4 * 3 + 3);
     if (!loaded) return std::nullopt;
     const std::string type = MimeType(loaded->file);
     if (type == "text/css") {
@@ -141,7 +151,7 @@ class Inliner {
 
   // A local file's text for an inline <style> or <script>, or nullopt to leave the reference alone.
   std::optional<std::string> Text(std::string_view reference, const fs::path& base, bool css) {
-    auto loaded = Load(reference, base);
+    auto loaded = Load(reference, base, Left());
     if (!loaded) return std::nullopt;
     std::string text = AsUtf8Text(std::move(loaded->bytes));
     if (css) text = InlineSheet(text, loaded->file, 1);
@@ -247,15 +257,24 @@ class Inliner {
     notes.push_back(std::string(reference) + " " + why + "; left as it was");
   }
 
+  std::string LimitText() const {
+    return limit_ >= (1u << 20) ? std::to_string(limit_ >> 20) + " MB" : std::to_string(limit_) + " bytes";
+  }
+
+  void NotePastLimit(std::string_view reference) {
+    Note(reference, "would take the page past the inlining limit of " + LimitText() + " (--inline-limit)");
+  }
+
   bool Afford(std::size_t size, std::string_view reference) {
     if (used_ + size > limit_) {
-      const std::string limit = limit_ >= (1u << 20) ? std::to_string(limit_ >> 20) + " MB" : std::to_string(limit_) + " bytes";
-      Note(reference, "would take the page past the inlining limit of " + limit + " (--inline-limit)");
+      NotePastLimit(reference);
       return false;
     }
     used_ += size;
     return true;
   }
+
+  std::uintmax_t Left() const { return limit_ - std::min(used_, limit_); }
 
   struct Loaded {
     fs::path file;
@@ -264,12 +283,48 @@ class Inliner {
 
   // The local file a reference names, with its bytes; nullopt when the reference is to be left
   // alone (not a file inside the folder, or one that cannot be read, which is noted).
-  std::optional<Loaded> Load(std::string_view reference, const fs::path& base) {
+  // A page's style sheets can name one another over and over (each nested url() is looked up
+  // and read again for each place it is used): past these budgets nothing more is looked up or
+  // read for the page, and that is said once.
+  static constexpr std::size_t kMaxLoads = 4096;
+  std::uintmax_t ReadBudget() const { return 2 * limit_ + (1u << 20); }
+  bool WithinBudgets(std::uintmax_t size) {
+    if (loads_ < kMaxLoads && read_ + size <= ReadBudget()) return true;
+    if (!overBudget_)
+      notes.push_back("the page's assets name assets more than " + std::to_string(kMaxLoads) +
+                      " times, or would take more than " + std::to_string(ReadBudget() >> 20) +
+                      " MB of reading; the references after that are left as they were");
+    overBudget_ = true;
+    return false;
+  }
+
+  // The local file a reference names, with its bytes; nullopt when the reference is to be left
+  // alone (not a file inside the folder, one that cannot be read, or one larger than `most`
+  // bytes, which are noted). The size is looked at before anything is read.
+  std::optional<Loaded> Load(std::string_view reference, const fs::path& base, std::uintmax_t most) {
+    if (!WithinBudgets(0)) return std::nullopt;
+    ++loads_;
     auto file = Resolve(reference, base);
     if (!file) return std::nullopt;
-    auto bytes = ReadFile(*file);
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(*file, error);
+    if (error) {
+      Note(reference, "cannot be read");
+      return std::nullopt;
+    }
+    if (size > most) {
+      NotePastLimit(reference);
+      return std::nullopt;
+    }
+    if (!WithinBudgets(size)) return std::nullopt;
+    auto bytes = ReadFile(*file, most);
     if (!bytes) {
       Note(reference, "cannot be read");
+      return std::nullopt;
+    }
+    read_ += bytes->size();
+    if (bytes->size() > most) {  // it grew since it was looked at
+      NotePastLimit(reference);
       return std::nullopt;
     }
     return Loaded{std::move(*file), std::move(*bytes)};
@@ -329,7 +384,9 @@ class Inliner {
   }
 
   fs::path pageFolder_, root_;
-  std::uintmax_t limit_, used_ = 0;
+  std::uintmax_t limit_, used_ = 0, read_ = 0;
+  std::size_t loads_ = 0;
+  bool overBudget_ = false;
   std::set<std::string> sheets_;
 };
 

@@ -141,4 +141,59 @@ TEST(CliSignals, NoTemporaryFileIsLeftWhenASignalEndsAWrite) {
   }
 }
 
+TEST(CliSignals, NoTemporaryFileIsLeftWhenASignalEndsAFolderJob) {
+  // Several long pages and a large other file, written on every core at once: each thread has a
+  // temporary file of its own when the signal comes, and every one of them must go.
+  TempDir source;
+  std::string body;
+  for (int k = 0; body.size() < 4'000'000; ++k) body += "<p>Line " + std::to_string(k) + " of a long page.</p>\n";
+  fs::create_directories(source / "site/sub");
+  for (const char* name : {"site/a.html", "site/b.html", "site/sub/c.html", "site/sub/d.html"})
+    WriteFileBytes(source / name, "<html><body>" + body + "</body></html>");
+  WriteFileBytes(source / "site/video.bin", std::string(64 << 20, 'v'));
+  WriteFileBytes(source / "pw.txt", "pw\n");
+
+  for (const EndingSignal& signal : kEndingSignals) {
+    SCOPED_TRACE(signal.name);
+    TempDir out;
+    fs::create_directories(out / "site/sub");
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    for (const char* folder : {"site", "site/sub"}) ASSERT_GE(::inotify_add_watch(watch, (out / folder).c_str(), IN_CREATE), 0);
+    Process cli(kCli, {"lock", source / "site", "-o", out / "site", "-r", "--classic", "--force", "--password-file",
+                       source / "pw.txt"});
+    ASSERT_GT(cli.pid(), 0);
+
+    // Stopped as soon as a temporary file appears, so the signal surely comes mid-write.
+    bool seen = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!seen && std::chrono::steady_clock::now() < deadline) {
+      pollfd ready{watch, POLLIN, 0};
+      if (::poll(&ready, 1, 100) <= 0) continue;
+      alignas(inotify_event) char events[4096];
+      const ssize_t got = ::read(watch, events, sizeof events);
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        if (event->len > 0 && std::string(event->name).rfind(".veilmark-", 0) == 0 && !seen) {
+          ::kill(cli.pid(), SIGSTOP);
+          seen = true;
+        }
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    ::close(watch);
+    ASSERT_TRUE(seen) << "no temporary file appeared";
+
+    ::kill(cli.pid(), signal.number);
+    ::kill(cli.pid(), SIGCONT);
+    EXPECT_EQ(cli.WaitExit(10s), 128 + signal.number);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::recursive_directory_iterator(out.path()))
+      if (entry.path().filename().string().rfind(".veilmark", 0) == 0 ||
+          entry.path().filename().string().find("veilmark-part") != std::string::npos)
+        left.push_back(entry.path().lexically_relative(out.path()));
+    EXPECT_EQ(left, std::vector<std::string>{}) << "temporary files left behind";
+  }
+}
+
 }  // namespace

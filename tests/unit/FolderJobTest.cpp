@@ -216,10 +216,10 @@ TEST(InlineAssetsTest, PutsTheLocalAssetsIntoThePage) {
   EXPECT_EQ(inlined.notes[0], "../outside.png lies outside the source folder, not read; left as it was");
 
   // Past the limit, assets stay links and the note names the limit.
-  const auto capped = lockcore::InlineAssets(ReadFileBytes(page), page, root, 300);
+  const auto capped = lockcore::InlineAssets(ReadFileBytes(page), page, root, 100);
   EXPECT_NE(capped.bytes.find("src=\"img/logo.png\""), std::string::npos);
   bool named = false;
-  for (const auto& note : capped.notes) named = named || note.find("limit of 300 bytes (--inline-limit)") != std::string::npos;
+  for (const auto& note : capped.notes) named = named || note.find("limit of 100 bytes (--inline-limit)") != std::string::npos;
   EXPECT_TRUE(named);
 }
 
