@@ -109,18 +109,54 @@ const std::string& LoadedSelfImage(platform::System& system) {
   return SelfImage;
 }
 
-// Runs the program from a copy on a writable drive: an existing copy is started as it is.
-// Folder creation, permission changes and the start are not looked at; only the copy's write
-// must succeed.
+// Whether the bytes are a Veilmark executable: the program's own blocks are appended to it.
+bool IsVeilmarkExecutable(std::string_view image) {
+  return !FindBlock(image, "INDEX.HTML").empty() && !FindBlock(image, "INDEX.GIF").empty();
+}
+
+// Runs the program from a copy in a folder on a writable disk that only this user can write:
+// the home folder's, else one in the temp folder. The copy there is run only when it is this
+// very executable, byte for byte; anything else in its place (an older version, a planted file)
+// is replaced first, in one step.
 void Relocate(platform::System& system, const std::string& executable) {
   const std::string name = FileNameOf(executable);
-  const std::string folder = Join(RelocationRoot(system), name);
-  const std::string copy = Join(folder, name);
-  if (!system.FileExists(copy)) {
-    platform::Succeeded([&] { system.CreateFolder(folder); });
-    WriteStringToFile(system, LoadedSelfImage(system), copy);
-    // The original is read-only; the copy must stay startable and writable by its owner.
-    platform::Succeeded([&] { system.SetFileMode(copy, system.FileMode(executable) | 0700); });
+  const std::string& image = LoadedSelfImage(system);
+  // Startable by its owner, and writable by no one else.
+  unsigned mode = 0755;
+  platform::Succeeded([&] { mode = (system.FileMode(executable) | 0700) & 0755; });
+
+  const auto copyInto = [&](const std::string& folder) {
+    if (!system.OnlyUserCanWrite(folder))
+      throw platform::ESystemError("use the folder", folder, "another user may write to it");
+    const std::string copy = Join(folder, name);
+    bool same = false;
+    if (system.FileExists(copy) && system.OnlyUserCanWrite(copy))
+      platform::Succeeded([&] { same = system.ReadWholeFile(copy) == image; });
+    if (!same) system.ReplaceFile(copy, image, mode);
+    return copy;
+  };
+
+  std::string copy;
+  const std::string homeFolder = Join(RelocationRoot(system), name);
+  try {
+    // An existing folder is used as it is, if it is the user's own.
+    try {
+      system.CreateFolder(homeFolder);
+      platform::Succeeded([&] { system.SetFileMode(homeFolder, 0700); });
+    } catch (const platform::ESystemError& failure) {
+      if (failure.Error() != EEXIST) throw;
+    }
+    copy = copyInto(homeFolder);
+  } catch (const platform::ESystemError& homeFailure) {
+    // A home folder that cannot be written (a live system, a kiosk): a private folder in the
+    // temp folder, new for this start.
+    try {
+      std::string temp = system.TempPath();
+      if (temp.empty() || temp.back() != '/') temp += '/';
+      copy = copyInto(system.CreatePrivateFolder(temp, name + "-"));
+    } catch (const platform::ESystemError&) {
+      throw homeFailure;
+    }
   }
   platform::Succeeded([&] { system.Open(copy, ""); });
   system.RequestQuit();
@@ -132,6 +168,9 @@ void HandOver(platform::System& system, const std::vector<std::string>& argument
                         " without the path of the executable to replace");
   const std::string& target = arguments[0];
   SelfImage = ReadSelfImage(system);
+  // Only an executable of this program is replaced, never just any file the argument names.
+  if (system.FileExists(target) && !IsVeilmarkExecutable(system.ReadWholeFile(target)))
+    throw EStartUpError("Cannot replace \"" + target + "\": it is not a Veilmark executable");
   // The replacement must start like the file it replaces did.
   unsigned mode = 0755;
   platform::Succeeded([&] { mode = system.FileMode(target); });
@@ -151,8 +190,13 @@ void RunStartUpStep(platform::System& system, std::uint32_t deleteWaitMs) {
 
   if (system.IsReadOnly(executable)) {
     if (system.ImageHeaderByte(3) == 0) return;  // relocation switched off: nothing else either
+    // Flipping the attribute tells a read-only disk from a read-only file; a file that could be
+    // flipped gets its own mode back, as its owner set it.
+    unsigned mode = 0;
+    const bool known = platform::Succeeded([&] { mode = system.FileMode(executable); });
     platform::Succeeded([&] { system.FlipReadOnly(executable); });
     if (system.IsReadOnly(executable)) Relocate(system, executable);
+    else if (known) platform::Succeeded([&] { system.SetFileMode(executable, mode); });
   }
   if (!arguments.empty() && arguments[0] == kHandOverArgument)
     DeleteWhenFree(system, kHandOverFile, deleteWaitMs);

@@ -93,6 +93,12 @@ bool PosixSystem::FileExists(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
+bool PosixSystem::OnlyUserCanWrite(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && !S_ISLNK(info.st_mode) && info.st_uid == ::geteuid() &&
+         (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 void PosixSystem::CreateFolder(const std::string& path) {
   Check(::mkdir(path.c_str(), 0777), "create", path);
 }
@@ -146,6 +152,27 @@ void PosixSystem::WriteWholeFile(const std::string& path, std::string_view bytes
     bytes.remove_prefix(static_cast<std::size_t>(put));
   }
   if (::close(file.Release()) != 0) FailOn("write", path, errno);
+}
+
+void PosixSystem::ReplaceFile(const std::string& path, std::string_view bytes, unsigned mode) {
+  const auto slash = path.rfind('/');
+  std::string temporary = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".veilmark-XXXXXX";
+  FileDescriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
+  if (file.get() < 0) FailOn("create", path, errno);
+  const auto fail = [&](const char* verb, int error) {
+    ::unlink(temporary.c_str());
+    FailOn(verb, path, error);
+  };
+  for (std::string_view rest = bytes; !rest.empty();) {
+    const ssize_t put = ::write(file.get(), rest.data(), rest.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) fail("write", errno);
+    rest.remove_prefix(static_cast<std::size_t>(put));
+  }
+  if (::fchmod(file.get(), mode) != 0) fail("change the permissions of", errno);
+  if (::fsync(file.get()) != 0) fail("write", errno);
+  if (::close(file.Release()) != 0) fail("write", errno);
+  if (::rename(temporary.c_str(), path.c_str()) != 0) fail("write", errno);
 }
 
 std::string PosixSystem::HomeFolder() { return g_get_home_dir(); }

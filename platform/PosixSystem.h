@@ -14,6 +14,7 @@ class PosixSystem : public System {
 
   bool IsReadOnly(const std::string& path) override;
   bool FileExists(const std::string& path) override;
+  bool OnlyUserCanWrite(const std::string& path) override;
   std::string HomeFolder() override;
   std::string TempPath() override;
 
@@ -27,6 +28,7 @@ class PosixSystem : public System {
   void SetFileMode(const std::string& path, unsigned mode) override;
   std::string ReadWholeFile(const std::string& path) override;
   void WriteWholeFile(const std::string& path, std::string_view bytes) override;
+  void ReplaceFile(const std::string& path, std::string_view bytes, unsigned mode) override;
 
   void Open(const std::string& path, const std::string& argument) override;
   void RequestQuit() override;

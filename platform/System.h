@@ -37,6 +37,9 @@ class System {
   // Questions about files and folders.
   virtual bool IsReadOnly(const std::string& path) = 0;  // false also when the file is missing
   virtual bool FileExists(const std::string& path) = 0;
+  // The file or folder is not a symbolic link, belongs to this user, and no one else may write
+  // it (false also when it is missing).
+  virtual bool OnlyUserCanWrite(const std::string& path) = 0;
   virtual std::string HomeFolder() = 0;
   virtual std::string TempPath() = 0;  // the user's temp folder, as the system reports it
 
@@ -54,6 +57,10 @@ class System {
   virtual std::string ReadWholeFile(const std::string& path) = 0;
   // Creates or truncates the file (never through a symbolic link) and writes every byte.
   virtual void WriteWholeFile(const std::string& path, std::string_view bytes) = 0;
+  // Puts a new file with these bytes and permission bits at the path in one step (written under
+  // a temporary name beside it, then renamed over whatever is there): never a half-written file,
+  // and never the old file's content or mode with the new name.
+  virtual void ReplaceFile(const std::string& path, std::string_view bytes, unsigned mode) = 0;
 
   // Processes. Open starts an executable as a new process with at most one argument and no
   // shell; any other file goes to the desktop's default handler. Throws ESystemError.

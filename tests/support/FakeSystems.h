@@ -68,6 +68,7 @@ class FakeSystem : public platform::System {
     bool readOnlyLocked = false;  // on read-only media: the attribute cannot be changed
     int busyDeletes = 0;          // deletes that fail with EBUSY before one succeeds
     bool neverDeletable = false;
+    bool othersCanWrite = false;  // another user owns it, or may write it
   };
 
   std::string executable = "/media/cd/veilmark";
@@ -78,6 +79,7 @@ class FakeSystem : public platform::System {
   std::map<std::string, File> files;
   std::set<std::string> folders;
   std::set<std::string> unwritableFolders;  // creating anything in them fails with EACCES
+  std::set<std::string> sharedFolders;      // folders others may write too
   std::string currentDirectory = "/";
   std::vector<std::pair<std::string, std::string>> opened;  // path, argument
   std::vector<std::string> deleted;
@@ -95,6 +97,10 @@ class FakeSystem : public platform::System {
     return file && (file->mode & 0200) == 0;
   }
   bool FileExists(const std::string& path) override { return Find(path) != nullptr; }
+  bool OnlyUserCanWrite(const std::string& path) override {
+    if (const File* file = Find(path)) return !file->othersCanWrite;
+    return folders.count(Absolute(path)) && !sharedFolders.count(Absolute(path));
+  }
   std::string HomeFolder() override { return home; }
   std::string TempPath() override { return temp; }
 
@@ -141,6 +147,11 @@ class FakeSystem : public platform::System {
     RefuseIfUnwritable("create", path);
     auto& file = files[Absolute(path)];
     file.bytes = std::string(bytes);
+    written.push_back(Absolute(path));
+  }
+  void ReplaceFile(const std::string& path, std::string_view bytes, unsigned mode) override {
+    RefuseIfUnwritable("create", path);
+    files[Absolute(path)] = File{std::string(bytes), mode};
     written.push_back(Absolute(path));
   }
 

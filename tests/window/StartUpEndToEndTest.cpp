@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "Main Application/AppendedBlock.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Wait.h"
@@ -35,7 +36,9 @@ Finished RunToEnd(const std::string& command) {
 TEST(StartUpEndToEndTest, HandOverReplacesTheExecutableWhichThenRemovesTheCopy) {
   TempDir dir;
   const std::string target = dir / "veilmark", copy = dir / "temp0a0.exe";
-  WriteFileBytes(target, "#!/bin/sh\necho old version\n");
+  // An older Veilmark executable: its own blocks appended after the code.
+  WriteFileBytes(target, "#!/bin/sh\necho old version\n" + PackBlock("INDEX.HTML", "<html>old</html>") +
+                             PackBlock("INDEX.GIF", "old banner"));
   fs::permissions(target, fs::perms(0750));
   fs::copy_file(VEILMARK_EXE, copy);
 
@@ -51,19 +54,22 @@ TEST(StartUpEndToEndTest, HandOverReplacesTheExecutableWhichThenRemovesTheCopy) 
 
 TEST(StartUpEndToEndTest, HandOverFailuresEndWithAClearMessage) {
   TempDir dir;
-  const std::string copy = dir / "TEMP0A0.EXE", plain = dir / "veilmark";
+  const std::string copy = dir / "TEMP0A0.EXE", plain = dir / "veilmark", notes = dir / "notes.txt";
   fs::copy_file(VEILMARK_EXE, copy);
   fs::copy_file(VEILMARK_EXE, plain);
+  WriteFileBytes(notes, "mine, not a program");
   struct Case {
     const char* name;
     std::string command;
-    const char* message;
+    std::string message;
   };
   const Case cases[] = {
       {"hand-over without an argument", copy, "without the path of the executable to replace"},
       {"hand-over to a missing file", copy + " " + dir.path() + "/nowhere/veilmark",
        "the file does not exist"},
       {"deltemp without a hand-over file", plain + " deltemp", "temp0a0.exe\": the file does not exist"},
+      {"hand-over to a file that is not Veilmark", copy + " " + notes,
+       "Cannot replace \"" + notes + "\": it is not a Veilmark executable"},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
@@ -73,6 +79,7 @@ TEST(StartUpEndToEndTest, HandOverFailuresEndWithAClearMessage) {
     EXPECT_NE(result.stderrText.find(row.message), std::string::npos) << result.stderrText;
   }
   EXPECT_TRUE(ReadFileBytes(plain) == ReadFileBytes(VEILMARK_EXE)) << "nothing else was written";
+  EXPECT_EQ(ReadFileBytes(notes), "mine, not a program");
 }
 
 // A folder holding a read-only copy of the program, mounted read-only; needs root.
@@ -117,8 +124,8 @@ TEST(StartUpEndToEndTest, ReadOnlyMediaRunsACopyFromTheHomeFolder) {
   EXPECT_TRUE(WaitUntil([&] { return !PidsRunning(copy).empty(); })) << "the copy is not running";
   EndProgramsAt(copy);
 
-  // A second start from the media finds the copy and starts it as it is: a stand-in that says
-  // it was started by writing its process id, and then waits to be ended.
+  // A second start from the media finds something else in the copy's place (a planted script
+  // that would say it ran by writing its process id): it is replaced, never run.
   // The file stays busy until the last thread of the ended copy is gone.
   const std::string started = dir / "stand-in.pid";
   const std::string standIn = "#!/bin/sh\necho $$ > '" + started + "'\nexec sleep 30\n";
@@ -128,21 +135,26 @@ TEST(StartUpEndToEndTest, ReadOnlyMediaRunsACopyFromTheHomeFolder) {
   })) << "the ended copy never let go of its file";
   Process again(media.Executable(), {}, {"HOME=" + home, "TMPDIR=" + dir.path()});
   EXPECT_EQ(again.WaitExit(), 0);
-  EXPECT_EQ(ReadFileBytes(copy), standIn) << "an existing copy is not refreshed";
-  ASSERT_TRUE(WaitUntil([&] { return !ReadFileBytes(started).empty(); })) << "the copy was not started";
-  ::kill(std::stoi(ReadFileBytes(started)), SIGTERM);
+  EXPECT_TRUE(ReadFileBytes(copy) == ReadFileBytes(VEILMARK_EXE)) << "a copy that is not this executable is replaced";
+  EXPECT_TRUE(WaitUntil([&] { return !PidsRunning(copy).empty(); })) << "the copy is not running";
+  EXPECT_FALSE(fs::exists(started)) << "the planted script ran";
+  EndProgramsAt(copy);
 }
 
-TEST(StartUpEndToEndTest, AnUnwritableHomeFolderGivesAClearMessage) {
+TEST(StartUpEndToEndTest, AReadOnlyHomeFolderRunsTheCopyFromAPrivateTempFolder) {
   TempDir dir;
   ReadOnlyMedia media(dir);
   if (!media.mounted()) GTEST_SKIP() << "skipped: a read-only bind mount needs root";
-  const Finished result = RunToEnd("env HOME=" + media.Folder() + " " + media.Executable());
-  EXPECT_NE(result.code, 0);
-  EXPECT_NE(result.stderrText.find("veilmark: Cannot create \"" + media.Folder() +
-                                   "/veilmark/veilmark\""),
-            std::string::npos)
-      << result.stderrText;
+  Process original(media.Executable(), {}, {"HOME=" + media.Folder(), "TMPDIR=" + dir.path()});
+  EXPECT_EQ(original.WaitExit(), 0) << "the original ends after starting the copy";
+  std::string copy;
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    if (entry.path().filename().string().rfind("veilmark-", 0) == 0) copy = entry.path() / "veilmark";
+  ASSERT_FALSE(copy.empty()) << "no folder for the copy in the temp folder";
+  EXPECT_EQ(fs::status(fs::path(copy).parent_path()).permissions(), fs::perms(0700));
+  EXPECT_TRUE(ReadFileBytes(copy) == ReadFileBytes(VEILMARK_EXE));
+  EXPECT_TRUE(WaitUntil([&] { return !PidsRunning(copy).empty(); })) << "the copy is not running";
+  EndProgramsAt(copy);
 }
 
 }  // namespace
