@@ -6,16 +6,16 @@
 #include <charconv>
 #include <memory>
 
-#include "generated/StrongPageText.h"
+#include "generated/StrongPageTemplates.h"
 #include "lockcore/Unicode.h"
 
 namespace lockcore {
 namespace {
 
-// The page around the fields, as the locking page (page/index.html) writes it: the build takes
-// the text from there, so the window and veilmark-cli write the same page.
-constexpr std::string_view kPageBeforeFields = strong_page_text::kBeforeFields;
-constexpr std::string_view kPageAfterCipher = strong_page_text::kAfterCipher;
+// The page around the fields, from lockcore/templates/strong-page-v1.html (the locking page gets
+// the same text from the build, so the window and veilmark-cli write the same page).
+const std::string kPageBeforeFields = std::string(strong_page_templates::kV1Before) + std::string(kLockedElementStart);
+const std::string kPageAfterCipher = std::string(kLockedElementEnd) + std::string(strong_page_templates::kV1After);
 
 void Check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string("OpenSSL: ") + what + " failed");
@@ -258,8 +258,12 @@ StrongKey DeriveStrongKey(std::string_view passwordUtf8, const StrongSalt& salt,
 }
 
 std::string StrongAdditionalData(int version, std::uint32_t iterations, const StrongSalt& salt) {
-  return "veilmark-strong/" + std::to_string(version) + " kdf=PBKDF2-HMAC-SHA256 iterations=" +
-         std::to_string(iterations) + " salt=" + Base64Encode(AsText(salt)) + " keylen=32 cipher=AES-256-GCM";
+  // Any other version is named as it stands, so that its tag fails instead of being misread.
+  std::string text(kV1AdditionalData);
+  text.replace(0, text.find(' '), "veilmark-strong/" + std::to_string(version));
+  text.replace(text.find("{N}"), 3, std::to_string(iterations));
+  text.replace(text.find("{SALT}"), 6, Base64Encode(AsText(salt)));
+  return text;
 }
 
 std::string StrongLockedPageText(std::string_view documentUtf8, const StrongKey& key, const StrongParams& params) {

@@ -17,15 +17,12 @@
 #include <vector>
 
 #include "lockcore/PageFormat.h"
+#include "lockcore/StrongFormat.h"
 
 namespace lockcore {
 
-constexpr int kStrongVersion = 1;
-constexpr std::uint32_t kDefaultIterations = 600000;
-// Fewer iterations than this make guessing too cheap; more than this make a page that takes
-// minutes to open. Pages outside the range are refused when locking and when unlocking.
-constexpr std::uint32_t kMinIterations = 100000;
-constexpr std::uint32_t kMaxIterations = 10000000;
+// The version 1 page this file writes and reads (the format's values: StrongFormat.h).
+constexpr int kStrongVersion = kStrongVersion1;
 
 using StrongKey = std::array<unsigned char, 32>;
 using StrongSalt = std::array<unsigned char, 16>;

@@ -9,14 +9,14 @@
 TEST(PackedExecutableTest, BlocksReadBackEqualToThePageFiles) {
   FixtureSystem system(VEILMARK_EXE);
   UseSystem use(system);
-  EXPECT_EQ(ReadBlock("INDEX.HTML"), ReadFileBytes(PAGE_DIR "/index.html"));
-  EXPECT_EQ(ReadBlock("INDEX.GIF"), ReadFileBytes(PAGE_DIR "/header.jpg"));
+  EXPECT_EQ(ReadBlock("INDEX.HTML"), ReadFileBytes(PAGE_HTML));
+  EXPECT_EQ(ReadBlock("INDEX.GIF"), ReadFileBytes(PAGE_BANNER));
 }
 
 TEST(PackedExecutableTest, ThePageThenTheBannerCloseTheFileAndNoTagStandsBeforeThem) {
   const std::string image = ReadFileBytes(VEILMARK_EXE);
-  const std::string html = ReadFileBytes(PAGE_DIR "/index.html");
-  const std::string blocks = PackBlock("INDEX.HTML", html) + PackBlock("INDEX.GIF", ReadFileBytes(PAGE_DIR "/header.jpg"));
+  const std::string html = ReadFileBytes(PAGE_HTML);
+  const std::string blocks = PackBlock("INDEX.HTML", html) + PackBlock("INDEX.GIF", ReadFileBytes(PAGE_BANNER));
   ASSERT_GE(image.size(), blocks.size());
   EXPECT_EQ(image.substr(image.size() - blocks.size()), blocks) << "nothing follows the banner block";
   const std::size_t programEnd = image.size() - blocks.size();

@@ -1,0 +1,155 @@
+# Makes one of the two build-time copies of the strong locked pages' text, so the window,
+# veilmark-cli and the pages' own scripts write and read one text and one set of values:
+#
+#   MODE=header  OUTPUT = the C++ header for lockcore (generated/StrongPageTemplates.h): each
+#                version's template text before and after its element line.
+#   MODE=page    OUTPUT = the locking page packed as INDEX.HTML: PAGE (page/index.html) with its
+#                marker line replaced by the format's values (`StrongFormat`) and the same
+#                template texts as JavaScript strings (StrongPageV1Before, ...).
+#
+# Inputs: FORMAT (lockcore/StrongFormat.h), V1 and V2 (lockcore/templates/strong-page-v*.html).
+# In a template, `{{kName}}` stands for that value of StrongFormat.h; the line
+# `<!--veilmark-locked-element-->` stands for the element that carries the page's fields.
+# Run as: cmake -DMODE=... -DFORMAT=... -DV1=... -DV2=... [-DPAGE=...] -DOUTPUT=... -P GenerateStrongPage.cmake
+
+cmake_minimum_required(VERSION 3.25)
+
+# --- The format's values: `inline constexpr TYPE kName = VALUE;` lines of StrongFormat.h. --------
+file(READ "${FORMAT}" format_text)
+string(REGEX MATCHALL "inline constexpr [^=;]* k[A-Za-z0-9]+ =[ \n]+([0-9]+|\"[^\";]*\"|R\"\\([^;]*\\)\")" declarations "${format_text}")
+if(NOT declarations)
+  message(FATAL_ERROR "${FORMAT} declares no values")
+endif()
+set(format_names)
+foreach(declaration IN LISTS declarations)
+  string(REGEX REPLACE "^inline constexpr [^=;]* (k[A-Za-z0-9]+) =[ \n]+(.*)$" "\\1" name "${declaration}")
+  string(REGEX REPLACE "^inline constexpr [^=;]* (k[A-Za-z0-9]+) =[ \n]+(.*)$" "\\2" value "${declaration}")
+  set(format_kind_${name} number)
+  if(value MATCHES "^R\"\\((.*)\\)\"$" OR value MATCHES "^\"")
+    if(value MATCHES "^\"(.*)\"$")
+      set(value "${CMAKE_MATCH_1}")
+    else()
+      string(REGEX REPLACE "^R\"\\((.*)\\)\"$" "\\1" value "${value}")
+    endif()
+    # Nothing that would need escaping in C++, in JavaScript or in a CMake list.
+    if(value MATCHES "[\\\\`$;\n]" OR NOT value MATCHES "^[ -~]*$")
+      message(FATAL_ERROR "${FORMAT}: ${name} holds a character the build does not carry over")
+    endif()
+    set(format_kind_${name} string)
+  endif()
+  set(format_value_${name} "${value}")
+  list(APPEND format_names ${name})
+endforeach()
+set(element_line "${format_value_kTemplateElementLine}")
+if(NOT element_line)
+  message(FATAL_ERROR "${FORMAT} does not declare kTemplateElementLine")
+endif()
+
+# --- A template: its values filled in, split at its element line. -------------------------------
+function(read_template path before_var after_var)
+  file(READ "${path}" text)
+  string(REPLACE "\r\n" "\n" text "${text}")
+  string(REGEX MATCHALL "{{[A-Za-z0-9]+}}" uses "${text}")
+  list(REMOVE_DUPLICATES uses)
+  foreach(use IN LISTS uses)
+    string(REGEX REPLACE "^{{(.*)}}$" "\\1" name "${use}")
+    if(NOT DEFINED format_value_${name})
+      message(FATAL_ERROR "${path}: ${use} names no value of ${FORMAT}")
+    endif()
+    string(REPLACE "${use}" "${format_value_${name}}" text "${text}")
+  endforeach()
+  set(line "\n${element_line}\n")
+  string(FIND "${text}" "${line}" first)
+  string(FIND "${text}" "${line}" last REVERSE)
+  if(first EQUAL -1 OR NOT first EQUAL last)
+    message(FATAL_ERROR "${path}: the line ${element_line} must stand there exactly once")
+  endif()
+  math(EXPR first "${first} + 1")
+  string(LENGTH "${element_line}" skip)
+  math(EXPR rest "${first} + ${skip}")
+  string(SUBSTRING "${text}" 0 ${first} before)
+  string(SUBSTRING "${text}" ${rest} -1 after)
+  set(${before_var} "${before}" PARENT_SCOPE)
+  set(${after_var} "${after}" PARENT_SCOPE)
+endfunction()
+
+read_template("${V1}" v1_before v1_after)
+read_template("${V2}" v2_before v2_after)
+
+# Writes OUTPUT only when it changed, so an edit elsewhere does not rebuild what depends on it.
+function(write_if_changed text)
+  file(WRITE "${OUTPUT}.new" "${text}")
+  file(COPY_FILE "${OUTPUT}.new" "${OUTPUT}" ONLY_IF_DIFFERENT)
+  file(REMOVE "${OUTPUT}.new")
+endfunction()
+
+if(MODE STREQUAL "header")
+  foreach(piece v1_before v1_after v2_before v2_after)
+    if("${${piece}}" MATCHES "\\)VM_TEMPLATE\"")
+      message(FATAL_ERROR "a strong page template holds the header's string delimiter")
+    endif()
+  endforeach()
+  string(CONCAT header
+    "// Generated from lockcore/templates/strong-page-v*.html by cmake/GenerateStrongPage.cmake;\n"
+    "// edit the templates, not this. Each version's page text before and after its element line.\n"
+    "#pragma once\n#include <string_view>\n\n"
+    "namespace lockcore::strong_page_templates {\n"
+    "constexpr std::string_view kV1Before = R\"VM_TEMPLATE(${v1_before})VM_TEMPLATE\";\n"
+    "constexpr std::string_view kV1After = R\"VM_TEMPLATE(${v1_after})VM_TEMPLATE\";\n"
+    "constexpr std::string_view kV2Before = R\"VM_TEMPLATE(${v2_before})VM_TEMPLATE\";\n"
+    "constexpr std::string_view kV2After = R\"VM_TEMPLATE(${v2_after})VM_TEMPLATE\";\n"
+    "}  // namespace lockcore::strong_page_templates\n")
+  write_if_changed("${header}")
+elseif(MODE STREQUAL "page")
+  # A JavaScript template literal (QUOTE "`") or string (QUOTE "\"") holding TEXT, inside the
+  # page's own script element, which "</script" would end and "<!--" would change.
+  function(js_literal text quote out)
+    string(REPLACE "\\" "\\\\" text "${text}")
+    string(REPLACE "${quote}" "\\${quote}" text "${text}")
+    string(REPLACE "\${" "\\\${" text "${text}")
+    string(REGEX REPLACE "</([Ss][Cc][Rr][Ii][Pp][Tt])" "<\\\\/\\1" text "${text}")
+    string(REPLACE "<!--" "<\\!--" text "${text}")
+    set(${out} "${quote}${text}${quote}" PARENT_SCOPE)
+  endfunction()
+  set(values "")
+  foreach(name IN LISTS format_names)
+    if(format_kind_${name} STREQUAL "string")
+      js_literal("${format_value_${name}}" "\"" value)
+      string(APPEND values "  ${name}: ${value},\n")
+    else()
+      string(APPEND values "  ${name}: ${format_value_${name}},\n")
+    endif()
+  endforeach()
+  string(CONCAT script
+    "// Put here by the build (cmake/GenerateStrongPage.cmake) from lockcore/StrongFormat.h and\n"
+    "// lockcore/templates/: the strong format's values, and each version's locked page text before\n"
+    "// and after its element line.\n"
+    "var StrongFormat = {\n${values}};\n")
+  foreach(version 1 2)
+    js_literal("${v${version}_before}" "`" before)
+    js_literal("${v${version}_after}" "`" after)
+    string(APPEND script "var StrongPageV${version}Before = ${before};\n")
+    string(APPEND script "var StrongPageV${version}After = ${after};\n")
+  endforeach()
+  # file(READ) gives CR LF as LF: the page's line ends are put back when it is written.
+  file(READ "${PAGE}" page)
+  file(READ "${PAGE}" first_bytes LIMIT 4096 HEX)
+  set(marker "/*veilmark-strong-page-templates*/")
+  string(FIND "${page}" "${marker}" first)
+  string(FIND "${page}" "${marker}" last REVERSE)
+  if(first EQUAL -1 OR NOT first EQUAL last)
+    message(FATAL_ERROR "${PAGE}: the line ${marker} must stand there exactly once")
+  endif()
+  string(REPLACE "${marker}\n" "${script}" page "${page}")
+  string(FIND "${page}" "${marker}" left)
+  if(NOT left EQUAL -1)
+    message(FATAL_ERROR "${PAGE}: ${marker} must be a line of its own")
+  endif()
+  # A CR LF in a template literal reads as LF, so the values are the same either way.
+  if(first_bytes MATCHES "^(..)*0d0a")
+    string(REPLACE "\n" "\r\n" page "${page}")
+  endif()
+  write_if_changed("${page}")
+else()
+  message(FATAL_ERROR "MODE must be header or page")
+endif()
