@@ -24,3 +24,13 @@ TEST(PackedExecutableTest, ThePageThenTheBannerCloseTheFileAndNoTagStandsBeforeT
   EXPECT_EQ(image.find(BlockEndTag()), programEnd + BlockStartMarker("INDEX.HTML").size() + html.size())
       << "an end tag stands before the page's";
 }
+
+TEST(PackedExecutableTest, ThePageIsCrLfTextThatStartsWithALineBreak) {
+  FixtureSystem system(VEILMARK_EXE);
+  UseSystem use(system);
+  const std::string page = ReadBlock("INDEX.HTML");
+  ASSERT_GE(page.size(), 2u);
+  EXPECT_EQ(page.substr(0, 2), "\r\n");
+  for (std::size_t at = page.find('\n'); at != std::string::npos; at = page.find('\n', at + 1))
+    ASSERT_TRUE(at > 0 && page[at - 1] == '\r') << "a bare line feed at byte " << at;
+}
