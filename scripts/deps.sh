@@ -5,7 +5,7 @@ set -euo pipefail
 what=${1:-build}
 
 packages=(build-essential cmake ninja-build pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev
-          libgumbo-dev libssl-dev libgtest-dev fonts-dejavu-core libcurl4-openssl-dev libsecret-1-dev)
+          libgumbo-dev libssl-dev libgtest-dev fonts-dejavu-core libcurl4-openssl-dev libssh-dev libsecret-1-dev)
 if [ "$what" = test ]; then
   packages+=(xvfb xauth xdotool imagemagick x11-utils procps chromium clang libclang-rt-14-dev)
   # Real servers for the uploader's tests: sshd (and ssh-keygen), pyftpdlib with TLS, openssl.

@@ -1,24 +1,22 @@
-// The uploader's engine over libcurl: addresses, local files, host keys and certificates, and the
-// upload-then-rename of each file.
+// The uploader's engine, the part every protocol shares: server addresses, what to send, the
+// job's loop and its report. The protocols themselves are in FtpTransport.cpp and
+// SftpTransport.cpp.
 #include "upload/UploadEngine.h"
 
-#include <curl/curl.h>
-#include <openssl/bio.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <fnmatch.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
+
+#include "lockcore/StrongPage.h"
+#include "upload/Transport.h"
 
 namespace upload {
 namespace fs = std::filesystem;
@@ -40,508 +38,41 @@ std::string HumanSize(std::uint64_t bytes) {
   return text;
 }
 
-bool UploadReport::AllUploaded() const {
-  if (cancelled) return false;
-  for (const auto& file : files)
-    if (!file.uploaded) return false;
-  return true;
+bool UploadReport::AllUploaded() const { return !cancelled && Uploaded() == files.size(); }
+
+std::size_t UploadReport::Uploaded() const {
+  return static_cast<std::size_t>(std::count_if(files.begin(), files.end(), [](const FileResult& f) { return f.uploaded; }));
+}
+
+std::uint64_t UploadPlan::Bytes() const {
+  std::uint64_t total = 0;
+  for (const auto& file : files) total += file.size;
+  return total;
 }
 
 namespace {
 
-struct CurlGlobal {
-  CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-  ~CurlGlobal() { curl_global_cleanup(); }
-};
-void EnsureCurl() { static CurlGlobal global; }
-
-std::string Decode(const std::string& text, bool* ok) {
-  EnsureCurl();
-  int length = 0;
-  char* decoded = curl_easy_unescape(nullptr, text.c_str(), static_cast<int>(text.size()), &length);
-  std::string result = decoded ? std::string(decoded, static_cast<std::size_t>(length)) : std::string();
-  curl_free(decoded);
-  *ok = decoded && result.find('\0') == std::string::npos && result.find('\r') == std::string::npos &&
-        result.find('\n') == std::string::npos;
-  return result;
-}
-
-std::string Encode(const std::string& text) {
-  EnsureCurl();
-  char* encoded = curl_easy_escape(nullptr, text.c_str(), static_cast<int>(text.size()));
-  std::string result = encoded ? encoded : "";
-  curl_free(encoded);
-  return result;
-}
-
-// "/a b/c" -> "/a%20b/c", keeping the "/" between segments.
-std::string EncodePath(const std::string& path) {
-  std::string out;
-  std::size_t at = 0;
-  while (at <= path.size()) {
-    const auto slash = path.find('/', at);
-    const std::string segment = path.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
-    out += segment == "~" ? segment : Encode(segment);
-    if (slash == std::string::npos) break;
-    out += '/';
-    at = slash + 1;
-  }
-  return out;
-}
-
-std::string Base64(const unsigned char* bytes, std::size_t length, bool padded) {
-  std::string out(4 * ((length + 2) / 3) + 1, '\0');
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes, static_cast<int>(length));
-  out.resize(static_cast<std::size_t>(written));
-  if (!padded)
-    while (!out.empty() && out.back() == '=') out.pop_back();
-  return out;
-}
-
-std::string Sha256(const unsigned char* bytes, std::size_t length) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes, length, digest, &size, EVP_sha256(), nullptr);
-  return std::string(reinterpret_cast<char*>(digest), size);
-}
-
-std::string Hex(const std::string& bytes) {
-  std::string out;
-  char pair[4];
-  for (unsigned char byte : bytes) {
-    std::snprintf(pair, sizeof pair, out.empty() ? "%02X" : ":%02X", byte);
-    out += pair;
-  }
-  return out;
-}
-
-// Double-quoted for libcurl's SFTP quote commands, which honour \" and \\ inside quotes.
-std::string QuoteSftp(const std::string& path) {
-  std::string out = "\"";
-  for (char c : path) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
-std::string Trim(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-  return text;
-}
-
-// The key type named at the start of an SSH public-key blob (a length, then the name).
-std::string KeyTypeOf(const std::string& blob) {
-  if (blob.size() < 4) return "";
-  const auto* b = reinterpret_cast<const unsigned char*>(blob.data());
-  const std::size_t length = (std::size_t{b[0]} << 24) | (std::size_t{b[1]} << 16) | (std::size_t{b[2]} << 8) | b[3];
-  if (length > blob.size() - 4 || length > 64) return "";
-  return blob.substr(4, length);
-}
-
-struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
-
-Slist MakeList(const std::vector<std::string>& lines) {
-  curl_slist* list = nullptr;
-  for (const auto& line : lines) list = curl_slist_append(list, line.c_str());
-  return Slist(list);
-}
-
-// Outcome of one request.
-struct Outcome {
-  CURLcode code = CURLE_OK;
-  std::string reason;
-  bool fatal = false;  // the server or login as a whole was refused: no point going on
-  bool untrustedCertificate = false;
-};
-
-// One connection's worth of state: a libcurl handle set up for the job's server and login.
-class Session {
- public:
-  Session(const UploadJob& job, UploadObserver& observer, std::atomic<bool>& cancelled)
-      : job_(job), observer_(observer), cancelled_(cancelled), curl_(curl_easy_init()) {
-    Configure();
-  }
-  ~Session() { curl_easy_cleanup(curl_); }
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
-
-  Outcome Put(const LocalFile& file, Progress& progress);
-  std::optional<Certificate> ProbeCertificate(const std::string& problem);
-
- private:
-  void Configure();
-  std::string BaseUrl() const;
-  Outcome Perform();
-  void RemoveTemporary(const std::string& folder, const std::string& name);
-  std::string RemotePath(const std::string& name) const;
-
-  static int OnTransferInfo(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow);
-  static int OnHostKey(CURL*, const curl_khkey* known, const curl_khkey* found, curl_khmatch match, void* self);
-  static int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* self);
-  static size_t OnRead(char* buffer, size_t size, size_t count, void* self);
-
-  const UploadJob& job_;
-  UploadObserver& observer_;
-  std::atomic<bool>& cancelled_;
-  CURL* curl_;
-  char errorBuffer_[CURL_ERROR_SIZE] = {};
-  std::string lastServerLine_;
-  std::string hostKeyProblem_;
-  std::string knownHosts_;
-  // The transfer under way.
-  FILE* input_ = nullptr;
-  Progress* progress_ = nullptr;
-  std::uint64_t bytesBefore_ = 0;
-  std::string readError_;
-};
-
-void Session::Configure() {
-  curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, errorBuffer_);
-  curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT, static_cast<long>(job_.timeoutSeconds));
-  // A transfer that moves nothing for the timeout is given up, not waited on for ever.
-  curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, static_cast<long>(job_.timeoutSeconds));
-  curl_easy_setopt(curl_, CURLOPT_USERNAME, job_.login.user.c_str());
-  curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl_, CURLOPT_XFERINFOFUNCTION, &Session::OnTransferInfo);
-  curl_easy_setopt(curl_, CURLOPT_XFERINFODATA, this);
-  curl_easy_setopt(curl_, CURLOPT_VERBOSE, 1L);  // only to hear the server's replies
-  curl_easy_setopt(curl_, CURLOPT_DEBUGFUNCTION, &Session::OnDebug);
-  curl_easy_setopt(curl_, CURLOPT_DEBUGDATA, this);
-  curl_easy_setopt(curl_, CURLOPT_READFUNCTION, &Session::OnRead);
-  curl_easy_setopt(curl_, CURLOPT_READDATA, this);
-  curl_easy_setopt(curl_, CURLOPT_FTP_CREATE_MISSING_DIRS, static_cast<long>(CURLFTP_CREATE_DIR_RETRY));
-  curl_easy_setopt(curl_, CURLOPT_NEW_FILE_PERMS, 0644L);
-  curl_easy_setopt(curl_, CURLOPT_NEW_DIRECTORY_PERMS, 0755L);
-
-  if (job_.server.protocol == Protocol::Sftp) {
-    knownHosts_ = job_.knownHostsFile.empty() ? std::string(std::getenv("HOME") ? std::getenv("HOME") : "") + "/.ssh/known_hosts"
-                                              : job_.knownHostsFile;
-    curl_easy_setopt(curl_, CURLOPT_SSH_KNOWNHOSTS, knownHosts_.c_str());
-    curl_easy_setopt(curl_, CURLOPT_SSH_KEYFUNCTION, &Session::OnHostKey);
-    curl_easy_setopt(curl_, CURLOPT_SSH_KEYDATA, this);
-    if (job_.login.useSshKey) {
-      std::string key = job_.login.privateKeyFile;
-      const char* home = std::getenv("HOME");
-      for (const char* name : {"id_ed25519", "id_ecdsa", "id_rsa"}) {
-        if (!key.empty() || !home) break;
-        const std::string candidate = std::string(home) + "/.ssh/" + name;
-        if (::access(candidate.c_str(), R_OK) == 0) key = candidate;
-      }
-      long types = CURLSSH_AUTH_AGENT;
-      if (!key.empty()) {
-        types |= CURLSSH_AUTH_PUBLICKEY;
-        curl_easy_setopt(curl_, CURLOPT_SSH_PRIVATE_KEYFILE, key.c_str());
-        if (!job_.login.password.empty()) curl_easy_setopt(curl_, CURLOPT_KEYPASSWD, job_.login.password.c_str());
-      }
-      curl_easy_setopt(curl_, CURLOPT_SSH_AUTH_TYPES, types);
-    } else {
-      curl_easy_setopt(curl_, CURLOPT_PASSWORD, job_.login.password.c_str());
-      curl_easy_setopt(curl_, CURLOPT_SSH_AUTH_TYPES, static_cast<long>(CURLSSH_AUTH_PASSWORD | CURLSSH_AUTH_KEYBOARD));
+// %XX decoding; false when the text holds a bad escape, or decodes to a NUL or a line break
+// (which would end an FTP command early and start another).
+bool PercentDecode(const std::string& text, std::string* out) {
+  out->clear();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '%') {
+      if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
+          !std::isxdigit(static_cast<unsigned char>(text[i + 2])))
+        return false;
+      c = static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+      i += 2;
     }
-  } else {
-    curl_easy_setopt(curl_, CURLOPT_PASSWORD, job_.login.password.c_str());
-    if (job_.server.protocol == Protocol::Ftps) {
-      // Explicit TLS (AUTH TLS) on the control and data connections, or nothing at all.
-      curl_easy_setopt(curl_, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
-      // TLS 1.2 exactly: under 1.3 this libcurl closes an upload's data connection with the
-      // server's session ticket unread, the kernel answers with a reset, and the server loses the
-      // file's tail (most large uploads to the test server arrived cut short).
-      curl_easy_setopt(curl_, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2));
-      if (!job_.pinnedPublicKey.empty()) {
-        // A certificate the user accepted by its fingerprint: that key and no other.
-        curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYPEER, 0L);
-        curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYHOST, 0L);
-        curl_easy_setopt(curl_, CURLOPT_PINNEDPUBLICKEY, job_.pinnedPublicKey.c_str());
-      }
-    }
+    if (c == '\0' || c == '\r' || c == '\n') return false;
+    out->push_back(c);
   }
+  return true;
 }
 
-std::string Session::BaseUrl() const {
-  const auto& server = job_.server;
-  const bool ipv6 = server.host.find(':') != std::string::npos;
-  // ftps:// in libcurl means implicit TLS; this program's ftps:// is explicit TLS on ftp://.
-  const std::string scheme = server.protocol == Protocol::Sftp ? "sftp" : "ftp";
-  return scheme + "://" + (ipv6 ? "[" + server.host + "]" : server.host) + ":" + std::to_string(server.port);
-}
-
-std::string Session::RemotePath(const std::string& name) const {
-  std::string folder = job_.server.folder;
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  return (folder == "/" ? "" : folder) + "/" + name;
-}
-
-int Session::OnTransferInfo(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
-  auto* session = static_cast<Session*>(self);
-  if (session->cancelled_) return 1;
-  if (session->progress_) {
-    session->progress_->bytesDone = session->bytesBefore_ + static_cast<std::uint64_t>(ulnow);
-    session->observer_.OnProgress(*session->progress_);
-  }
-  return 0;
-}
-
-size_t Session::OnRead(char* buffer, size_t size, size_t count, void* self) {
-  auto* session = static_cast<Session*>(self);
-  if (!session->input_) return 0;
-  const size_t got = std::fread(buffer, size, count, session->input_);
-  if (got == 0 && std::ferror(session->input_)) {
-    session->readError_ = std::string("cannot read the local file: ") + std::strerror(errno);
-    return CURL_READFUNC_ABORT;
-  }
-  return got;
-}
-
-int Session::OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* self) {
-  // FTP replies arrive as "header" lines: the last one, if an error reply, is the server's reason.
-  if (type == CURLINFO_HEADER_IN && size >= 4 && data[0] >= '1' && data[0] <= '5')
-    static_cast<Session*>(self)->lastServerLine_ = Trim(std::string(data, size));
-  return 0;
-}
-
-int Session::OnHostKey(CURL*, const curl_khkey*, const curl_khkey* found, curl_khmatch match, void* self) {
-  auto* session = static_cast<Session*>(self);
-  const auto& server = session->job_.server;
-  std::string blob;
-  if (found->len > 0) {
-    blob.assign(found->key, found->len);
-  } else {  // base64, zero-terminated
-    std::string decoded(std::strlen(found->key), '\0');
-    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(decoded.data()),
-                                  reinterpret_cast<const unsigned char*>(found->key), static_cast<int>(decoded.size()));
-    blob = decoded.substr(0, n > 0 ? static_cast<std::size_t>(n) : 0);
-  }
-  const std::string digest = Sha256(reinterpret_cast<const unsigned char*>(blob.data()), blob.size());
-  HostKey key{server.host, server.port, KeyTypeOf(blob),
-              "SHA256:" + Base64(reinterpret_cast<const unsigned char*>(digest.data()), digest.size(), false)};
-  if (match == CURLKHMATCH_OK) return CURLKHSTAT_FINE;
-  if (match == CURLKHMATCH_MISMATCH) {
-    session->hostKeyProblem_ = "The host key of " + server.host + " (" + key.type + " " + key.fingerprint +
-                               ") does not match the one in " + session->knownHosts_ +
-                               ". Someone may be impersonating the server; nothing was uploaded.";
-    return CURLKHSTAT_REJECT;
-  }
-  const HostKeyAnswer answer = session->observer_.UnknownHostKey(key);
-  if (answer == HostKeyAnswer::Reject) {
-    session->hostKeyProblem_ = "The host key of " + server.host + " (" + key.type + " " + key.fingerprint +
-                               ") is not in " + session->knownHosts_ + " and was not accepted.";
-    return CURLKHSTAT_REJECT;
-  }
-  if (answer == HostKeyAnswer::AcceptAndRemember) {
-    // Appended as one line: libssh2's own rewrite of the file would drop what it cannot parse.
-    const fs::path file(session->knownHosts_);
-    std::error_code ignored;
-    if (!fs::exists(file.parent_path())) {
-      fs::create_directories(file.parent_path(), ignored);
-      fs::permissions(file.parent_path(), fs::perms::owner_all, ignored);
-    }
-    std::ofstream out(file, std::ios::app);
-    const std::string host = server.port == 22 ? server.host : "[" + server.host + "]:" + std::to_string(server.port);
-    out << host << ' ' << key.type << ' '
-        << Base64(reinterpret_cast<const unsigned char*>(blob.data()), blob.size(), true) << '\n';
-  }
-  return CURLKHSTAT_FINE;
-}
-
-Outcome Session::Perform() {
-  errorBuffer_[0] = '\0';
-  lastServerLine_.clear();
-  hostKeyProblem_.clear();
-  readError_.clear();
-  Outcome outcome;
-  outcome.code = curl_easy_perform(curl_);
-  if (outcome.code == CURLE_OK) return outcome;
-  const std::string detail = errorBuffer_[0] ? Trim(errorBuffer_) : curl_easy_strerror(outcome.code);
-  if (!lastServerLine_.empty() && lastServerLine_[0] != '4' && lastServerLine_[0] != '5') lastServerLine_.clear();
-  const std::string server = lastServerLine_.empty() ? detail : "the server said: " + lastServerLine_;
-  const std::string where = job_.server.host + ":" + std::to_string(job_.server.port);
-  switch (outcome.code) {
-    case CURLE_ABORTED_BY_CALLBACK:
-      outcome.reason = readError_.empty() ? "cancelled" : readError_;
-      outcome.fatal = readError_.empty();
-      break;
-    case CURLE_LOGIN_DENIED:
-      outcome.reason = "Login refused for user \"" + job_.login.user + "\" (" + server + ").";
-      outcome.fatal = true;
-      break;
-    case CURLE_COULDNT_RESOLVE_HOST:
-      outcome.reason = "Cannot find the server " + job_.server.host + ".";
-      outcome.fatal = true;
-      break;
-    case CURLE_COULDNT_CONNECT:
-      outcome.reason = "Cannot connect to " + where + " (" + detail + ").";
-      outcome.fatal = true;
-      break;
-    case CURLE_PEER_FAILED_VERIFICATION:
-      outcome.fatal = true;
-      if (!hostKeyProblem_.empty()) {
-        outcome.reason = hostKeyProblem_;
-      } else {
-        outcome.reason = "The server's certificate is not trusted (" + detail + ").";
-        outcome.untrustedCertificate = job_.server.protocol == Protocol::Ftps;
-      }
-      break;
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-      outcome.reason = "The server's certificate is not the one accepted earlier; nothing was uploaded.";
-      outcome.fatal = true;
-      break;
-    case CURLE_USE_SSL_FAILED:
-      outcome.reason = "The server " + where + " does not offer FTPS (AUTH TLS).";
-      outcome.fatal = true;
-      break;
-    case CURLE_SSL_CONNECT_ERROR:
-      outcome.reason = "Secure connection to " + where + " failed (" + detail + ").";
-      outcome.fatal = true;
-      break;
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-    case CURLE_GOT_NOTHING:
-    case CURLE_PARTIAL_FILE:
-      outcome.reason = "The connection to " + where + " broke off (" + detail + "); the file was not put in place.";
-      break;
-    case CURLE_OPERATION_TIMEDOUT:
-      outcome.reason = "The server " + where + " stopped answering (" + detail + ").";
-      break;
-    default:
-      outcome.reason = server;
-      if (!lastServerLine_.empty() && lastServerLine_ != detail) outcome.reason += " (" + detail + ")";
-      break;
-  }
-  // An SSH login that fails surfaces as a generic SSH error with libssh2's wording.
-  if (outcome.code == CURLE_SSH && detail.find("uthentication failed") != std::string::npos) {
-    outcome.reason = "Login refused for user \"" + job_.login.user + "\" (" + detail + ").";
-    outcome.fatal = true;
-  }
-  return outcome;
-}
-
-void Session::RemoveTemporary(const std::string& folder, const std::string& name) {
-  // Best effort: after a dropped connection this reconnects; a failure here changes nothing.
-  const bool sftp = job_.server.protocol == Protocol::Sftp;
-  Slist commands = sftp ? MakeList({"*rm " + QuoteSftp(folder + "/" + name)}) : MakeList({"*DELE " + name});
-  curl_easy_setopt(curl_, CURLOPT_URL, (BaseUrl() + EncodePath(folder) + "/").c_str());
-  curl_easy_setopt(curl_, CURLOPT_UPLOAD, 0L);
-  curl_easy_setopt(curl_, CURLOPT_NOBODY, 1L);
-  curl_easy_setopt(curl_, CURLOPT_POSTQUOTE, commands.get());
-  input_ = nullptr;
-  progress_ = nullptr;
-  const bool wasCancelled = cancelled_.exchange(false);
-  Perform();
-  cancelled_ = cancelled_ || wasCancelled;
-  curl_easy_setopt(curl_, CURLOPT_POSTQUOTE, nullptr);
-  curl_easy_setopt(curl_, CURLOPT_NOBODY, 0L);
-}
-
-Outcome Session::Put(const LocalFile& file, Progress& progress) {
-  const std::string remote = RemotePath(file.remoteName);
-  const auto slash = remote.rfind('/');
-  const std::string folder = remote.substr(0, slash), name = remote.substr(slash + 1);
-  const std::string temporary = "." + name + ".part";
-
-  std::unique_ptr<FILE, int (*)(FILE*)> input(std::fopen(file.path.c_str(), "rb"), &std::fclose);
-  if (!input) return {CURLE_READ_ERROR, "cannot open the local file: " + std::string(std::strerror(errno)), false, false};
-
-  curl_easy_setopt(curl_, CURLOPT_URL, (BaseUrl() + EncodePath(folder + "/" + temporary)).c_str());
-  curl_easy_setopt(curl_, CURLOPT_NOBODY, 0L);
-  curl_easy_setopt(curl_, CURLOPT_UPLOAD, 1L);
-  curl_easy_setopt(curl_, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(file.size));
-  input_ = input.get();
-  progress_ = &progress;
-  bytesBefore_ = progress.bytesDone;
-  Outcome outcome = Perform();
-  input_ = nullptr;
-  progress_ = nullptr;
-  curl_easy_setopt(curl_, CURLOPT_UPLOAD, 0L);
-
-  // A server may report success for a file it kept only part of: the size is checked before the
-  // file takes its final name.
-  if (outcome.code == CURLE_OK) {
-    curl_easy_setopt(curl_, CURLOPT_NOBODY, 1L);
-    outcome = Perform();
-    curl_off_t kept = -1;
-    curl_easy_getinfo(curl_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &kept);
-    // (-1: the server did not say; an empty file, for one, reports no size over SFTP.)
-    if (outcome.code == CURLE_OK && kept >= 0 && kept != static_cast<curl_off_t>(file.size)) {
-      outcome.code = CURLE_PARTIAL_FILE;
-      outcome.reason = "the server kept " + std::to_string(kept) + " of " + std::to_string(file.size) +
-                       " bytes; the file was not put in place";
-    }
-  }
-  // Renamed into place only once the whole file has arrived; an existing page is replaced.
-  if (outcome.code == CURLE_OK) {
-    const bool sftp = job_.server.protocol == Protocol::Sftp;
-    Slist rename = sftp ? MakeList({"*rm " + QuoteSftp(remote),
-                                    "rename " + QuoteSftp(folder + "/" + temporary) + " " + QuoteSftp(remote)})
-                        : MakeList({"RNFR " + temporary, "RNTO " + name});
-    curl_easy_setopt(curl_, CURLOPT_URL, (BaseUrl() + EncodePath(folder) + "/").c_str());
-    curl_easy_setopt(curl_, CURLOPT_POSTQUOTE, rename.get());
-    outcome = Perform();
-    curl_easy_setopt(curl_, CURLOPT_POSTQUOTE, nullptr);
-    if (outcome.code != CURLE_OK && !outcome.fatal)
-      outcome.reason = "uploaded, but could not be renamed into place (" + outcome.reason + ")";
-  }
-  curl_easy_setopt(curl_, CURLOPT_NOBODY, 0L);
-  if (outcome.code != CURLE_OK && !(outcome.fatal && outcome.code != CURLE_ABORTED_BY_CALLBACK))
-    RemoveTemporary(folder, temporary);
-  return outcome;
-}
-
-std::optional<Certificate> Session::ProbeCertificate(const std::string& problem) {
-  // Connects once more without trusting anything, only to read the certificate to show.
-  CURL* probe = curl_easy_init();
-  curl_easy_setopt(probe, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(probe, CURLOPT_URL, (BaseUrl() + "/").c_str());
-  curl_easy_setopt(probe, CURLOPT_CONNECT_ONLY, 0L);
-  curl_easy_setopt(probe, CURLOPT_NOBODY, 1L);
-  curl_easy_setopt(probe, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
-  curl_easy_setopt(probe, CURLOPT_SSL_VERIFYPEER, 0L);
-  curl_easy_setopt(probe, CURLOPT_SSL_VERIFYHOST, 0L);
-  curl_easy_setopt(probe, CURLOPT_CERTINFO, 1L);
-  curl_easy_setopt(probe, CURLOPT_CONNECTTIMEOUT, static_cast<long>(job_.timeoutSeconds));
-  curl_easy_setopt(probe, CURLOPT_TIMEOUT, static_cast<long>(job_.timeoutSeconds));
-  curl_easy_setopt(probe, CURLOPT_USERNAME, "anonymous");  // no password is sent to an untrusted server
-  curl_easy_setopt(probe, CURLOPT_PASSWORD, "");
-  curl_easy_perform(probe);
-  std::optional<Certificate> result;
-  curl_certinfo* info = nullptr;
-  if (curl_easy_getinfo(probe, CURLINFO_CERTINFO, &info) == CURLE_OK && info && info->num_of_certs > 0) {
-    for (curl_slist* field = info->certinfo[0]; field; field = field->next) {
-      if (std::strncmp(field->data, "Cert:", 5) != 0) continue;
-      std::unique_ptr<BIO, int (*)(BIO*)> bio(BIO_new_mem_buf(field->data + 5, -1), &BIO_free);
-      std::unique_ptr<X509, void (*)(X509*)> cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr), &X509_free);
-      if (!cert) break;
-      Certificate c;
-      c.host = job_.server.host;
-      c.port = job_.server.port;
-      c.problem = problem;
-      unsigned char digest[EVP_MAX_MD_SIZE];
-      unsigned int size = 0;
-      X509_digest(cert.get(), EVP_sha256(), digest, &size);
-      c.fingerprint = Hex(std::string(reinterpret_cast<char*>(digest), size));
-      unsigned char* spki = nullptr;
-      const int spkiLength = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(cert.get()), &spki);
-      if (spkiLength > 0) {
-        const std::string hash = Sha256(spki, static_cast<std::size_t>(spkiLength));
-        c.publicKeyPin = "sha256//" + Base64(reinterpret_cast<const unsigned char*>(hash.data()), hash.size(), true);
-      }
-      OPENSSL_free(spki);
-      char line[512];
-      X509_NAME_oneline(X509_get_subject_name(cert.get()), line, sizeof line);
-      c.subject = line;
-      X509_NAME_oneline(X509_get_issuer_name(cert.get()), line, sizeof line);
-      c.issuer = line;
-      if (!c.publicKeyPin.empty()) result = c;
-      break;
-    }
-  }
-  curl_easy_cleanup(probe);
-  return result;
+bool IsHostCharacter(unsigned char c) {
+  return std::isalnum(c) || c == '.' || c == '-' || c == '_' || c >= 0x80;  // (0x80 and up: a name in Unicode)
 }
 
 }  // namespace
@@ -551,10 +82,18 @@ std::optional<ServerAddress> ParseServerUrl(const std::string& url, std::string*
     if (error) *error = why;
     return std::nullopt;
   };
+  if (url.empty()) return fail("No server address: type one such as sftp://example.com/~/www.");
+  for (unsigned char c : url)
+    if (c < 0x20 || c == 0x7f) return fail("The server address holds a control character.");
+  // Anywhere in the address, even before the port: libcurl would read "host?x:1234" as host
+  // "host" on the default port.
+  if (url.find_first_of("?#") != std::string::npos)
+    return fail("The server address must not contain '?' or '#'.");
+
   ServerAddress address;
   const auto schemeEnd = url.find("://");
   if (schemeEnd == std::string::npos)
-    return fail("The server address must start with sftp://, ftps:// or ftp:// (got \"" + url + "\").");
+    return fail("The server address must start with sftp://, ftps:// or ftp://, as in sftp://" + url + ".");
   std::string scheme = url.substr(0, schemeEnd);
   for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (scheme == "sftp") address.protocol = Protocol::Sftp, address.port = 22;
@@ -562,46 +101,73 @@ std::optional<ServerAddress> ParseServerUrl(const std::string& url, std::string*
   else if (scheme == "ftp") address.protocol = Protocol::Ftp, address.port = 21;
   else return fail("Unsupported kind of server \"" + scheme + "://\": use sftp://, ftps:// or ftp://.");
 
-  std::string rest = url.substr(schemeEnd + 3);
+  const std::string rest = url.substr(schemeEnd + 3);
   const auto pathStart = rest.find('/');
   std::string authority = rest.substr(0, pathStart);
-  std::string path = pathStart == std::string::npos ? "/" : rest.substr(pathStart);
-  if (path.find_first_of("?#") != std::string::npos) return fail("The server address must not contain '?' or '#'.");
-  bool ok = true;
+  const std::string path = pathStart == std::string::npos ? "" : rest.substr(pathStart);
   if (const auto at = authority.rfind('@'); at != std::string::npos) {
     const std::string userInfo = authority.substr(0, at);
     if (userInfo.find(':') != std::string::npos)
       return fail("Put no password in the server address; it would be kept and shown in the clear.");
-    address.user = Decode(userInfo, &ok);
-    if (!ok) return fail("The user name in the server address is not valid.");
+    if (!PercentDecode(userInfo, &address.user) || address.user.empty())
+      return fail("The user name in the server address is not valid.");
     authority = authority.substr(at + 1);
   }
   std::string portText;
+  bool hasPort = false;
   if (!authority.empty() && authority[0] == '[') {
     const auto close = authority.find(']');
     if (close == std::string::npos) return fail("Unclosed '[' in the server address.");
     address.host = authority.substr(1, close - 1);
+    if (address.host.empty() || address.host.find_first_not_of("0123456789abcdefABCDEF:.") != std::string::npos)
+      return fail("The address between '[' and ']' is not an IPv6 address.");
     if (close + 1 < authority.size()) {
       if (authority[close + 1] != ':') return fail("Unexpected text after ']' in the server address.");
       portText = authority.substr(close + 2);
+      hasPort = true;
     }
   } else {
     const auto colon = authority.find(':');
     address.host = authority.substr(0, colon);
-    if (colon != std::string::npos) portText = authority.substr(colon + 1);
+    if (colon != std::string::npos) portText = authority.substr(colon + 1), hasPort = true;
+    if (address.host.empty()) return fail("The server address names no host.");
+    if (!std::all_of(address.host.begin(), address.host.end(), [](char c) { return IsHostCharacter(static_cast<unsigned char>(c)); }))
+      return fail("The host name \"" + address.host + "\" is not valid.");
   }
-  if (address.host.empty()) return fail("The server address names no host.");
-  if (address.host.find_first_of(" \t/\\") != std::string::npos) return fail("The host name is not valid.");
-  if (!portText.empty() || authority.back() == ':') {
-    char* end = nullptr;
-    const long port = std::strtol(portText.c_str(), &end, 10);
-    if (portText.empty() || *end || port < 1 || port > 65535)
-      return fail("The port \"" + portText + "\" is not a number from 1 to 65535.");
+  if (hasPort) {
+    const bool digits = !portText.empty() && portText.size() <= 5 &&
+                        portText.find_first_not_of("0123456789") == std::string::npos;
+    const long port = digits ? std::strtol(portText.c_str(), nullptr, 10) : 0;
+    if (port < 1 || port > 65535) return fail("The port \"" + portText + "\" is not a number from 1 to 65535.");
     address.port = static_cast<int>(port);
   }
-  address.folder = Decode(path, &ok);
-  if (!ok) return fail("The folder in the server address is not valid.");
+
+  // The folder: segments without the empty ones; "~" first means the login folder.
+  std::string decoded;
+  if (!PercentDecode(path, &decoded)) return fail("The folder in the server address is not valid.");
+  std::vector<std::string> segments;
+  for (std::size_t at = 0; at <= decoded.size();) {
+    const auto slash = std::min(decoded.find('/', at), decoded.size());
+    if (slash > at) segments.push_back(decoded.substr(at, slash - at));
+    at = slash + 1;
+  }
+  const bool inLogin = segments.empty() || segments.front() == "~";
+  if (!segments.empty() && segments.front() == "~") segments.erase(segments.begin());
+  address.folder = inLogin ? "~" : "";
+  for (const auto& segment : segments) address.folder += "/" + segment;
   return address;
+}
+
+std::string DescribeFolder(const ServerAddress& server) {
+  if (server.folder == "~") return "your login folder";
+  if (server.folder.rfind("~/", 0) == 0) return server.folder + ", in your login folder";
+  return server.folder + ", from the server's root";
+}
+
+std::string CouldNotReach(const ServerAddress& server, const std::string& why) {
+  const bool ipv6 = server.host.find(':') != std::string::npos;
+  return "Could not reach " + (ipv6 ? "[" + server.host + "]" : server.host) + ":" + std::to_string(server.port) +
+         (why.empty() ? "" : " " + why) + "; nothing was uploaded.";
 }
 
 std::vector<LocalFile> CollectFiles(const std::vector<std::string>& paths, std::string* error) {
@@ -640,55 +206,154 @@ std::vector<LocalFile> CollectFiles(const std::vector<std::string>& paths, std::
   return files;
 }
 
-UploadReport Uploader::Run(const UploadJob& given, UploadObserver& observer) {
-  EnsureCurl();
-  UploadJob job = given;
-  UploadReport report;
-  Progress progress;
-  progress.filesTotal = job.files.size();
-  for (const auto& file : job.files) {
-    progress.bytesTotal += file.size;
-    std::string folder = job.server.folder;
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    report.files.push_back({(folder == "/" ? "" : folder) + "/" + file.remoteName, false, ""});
-  }
-  auto session = std::make_unique<Session>(job, observer, cancelled_);
-  for (std::size_t i = 0; i < job.files.size(); ++i) {
-    if (cancelled_) {
-      report.cancelled = true;
-      for (std::size_t j = i; j < job.files.size(); ++j) report.files[j].reason = "cancelled";
-      break;
+bool IsPageName(const std::string& name) {
+  std::string lower = name.substr(name.find_last_of('/') + 1);
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const auto endsWith = [&](const char* ending) {
+    const std::string e = ending;
+    return lower.size() > e.size() && lower.compare(lower.size() - e.size(), e.size(), e) == 0;
+  };
+  return endsWith(".html") || endsWith(".htm");
+}
+
+bool MatchesExclude(const std::string& given, const std::string& remoteName) {
+  std::string pattern = given;
+  while (pattern.rfind("./", 0) == 0) pattern.erase(0, 2);
+  while (!pattern.empty() && pattern.front() == '/') pattern.erase(0, 1);
+  while (!pattern.empty() && pattern.back() == '/') pattern.pop_back();
+  if (pattern.empty()) return false;
+  if (pattern.find('/') == std::string::npos) {
+    // Any name along the path: "drafts" leaves out the folder drafts and all under it.
+    for (std::size_t at = 0; at <= remoteName.size();) {
+      const auto slash = std::min(remoteName.find('/', at), remoteName.size());
+      if (::fnmatch(pattern.c_str(), remoteName.substr(at, slash - at).c_str(), 0) == 0) return true;
+      at = slash + 1;
     }
-    progress.currentFile = report.files[i].remotePath;
-    observer.OnProgress(progress);
-    const std::uint64_t before = progress.bytesDone;
-    Outcome outcome = session->Put(job.files[i], progress);
-    if (outcome.untrustedCertificate && job.pinnedPublicKey.empty()) {
-      const auto certificate = session->ProbeCertificate(outcome.reason);
-      if (certificate && observer.AcceptCertificate(*certificate)) {
-        job.pinnedPublicKey = acceptedPin_ = certificate->publicKeyPin;
-        session = std::make_unique<Session>(job, observer, cancelled_);
-        progress.bytesDone = before;
-        --i;
+    return false;
+  }
+  // The path, or a folder it lies in: "images/old" leaves out images/old/a.png.
+  for (std::size_t end = remoteName.find('/'); ; end = remoteName.find('/', end + 1)) {
+    const std::string prefix = remoteName.substr(0, end);
+    if (::fnmatch(pattern.c_str(), prefix.c_str(), FNM_PATHNAME) == 0) return true;
+    if (end == std::string::npos) return false;
+  }
+}
+
+UploadPlan PlanUpload(const std::vector<LocalFile>& files, const PlanOptions& options) {
+  UploadPlan plan;
+  for (const auto& file : files) {
+    const auto excluded = std::find_if(options.excludes.begin(), options.excludes.end(),
+                                       [&](const std::string& p) { return MatchesExclude(p, file.remoteName); });
+    if (excluded != options.excludes.end()) {
+      plan.leftOut.push_back({file, "matches the pattern \"" + *excluded + "\""});
+      continue;
+    }
+    if (IsPageName(file.remoteName) && !options.includeUnlocked) {
+      // A page goes out only in its locked form: an original left beside it would be published
+      // in plain text for anyone to read.
+      std::ifstream in(file.path, std::ios::binary);
+      std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (!in.good() && !in.eof()) {
+        plan.leftOut.push_back({file, "cannot be read, so it cannot be checked for being locked"});
+        continue;
+      }
+      if (!lockcore::IsLockedPage(bytes)) {
+        plan.leftOut.push_back({file, "not a locked page"});
         continue;
       }
     }
-    if (outcome.code == CURLE_OK) {
-      report.files[i].uploaded = true;
-      progress.bytesDone = before + job.files[i].size;
-      ++progress.filesDone;
-      observer.OnProgress(progress);
-      continue;
+    plan.files.push_back(file);
+  }
+  return plan;
+}
+
+std::vector<FailureGroup> GroupFailures(const UploadReport& report) {
+  std::vector<FailureGroup> groups;
+  for (const auto& file : report.files) {
+    if (file.uploaded || !file.tried) continue;
+    auto group = std::find_if(groups.begin(), groups.end(), [&](const FailureGroup& g) { return g.reason == file.reason; });
+    if (group == groups.end()) group = groups.insert(groups.end(), FailureGroup{file.reason, {}});
+    group->remotePaths.push_back(file.remotePath);
+  }
+  return groups;
+}
+
+namespace {
+
+long long NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+void ProgressReporter::BeginFile() { fileStart_ = progress_.bytesDone; }
+
+void ProgressReporter::FileBytes(std::uint64_t sent) {
+  progress_.bytesDone = fileStart_ + sent;
+  if (NowMs() - lastReport_ >= 100) Now();
+}
+
+void ProgressReporter::Now() {
+  lastReport_ = NowMs();
+  observer_.OnProgress(progress_);
+}
+
+UploadReport Uploader::Run(const UploadJob& job, UploadObserver& observer) {
+  UploadReport report;
+  Progress progress;
+  progress.filesTotal = job.files.size();
+  std::vector<RemoteTarget> targets;
+  for (const auto& file : job.files) {
+    progress.bytesTotal += file.size;
+    const auto slash = file.remoteName.rfind('/');
+    RemoteTarget target{job.server.folder, file.remoteName};
+    if (slash != std::string::npos) {
+      target.folder += "/" + file.remoteName.substr(0, slash);
+      target.name = file.remoteName.substr(slash + 1);
     }
-    progress.bytesDone = before;
-    report.files[i].reason = outcome.reason;
-    if (outcome.fatal) {
-      if (outcome.code == CURLE_ABORTED_BY_CALLBACK) report.cancelled = true;
-      for (std::size_t j = i + 1; j < job.files.size(); ++j)
-        report.files[j].reason = report.cancelled ? "cancelled" : "not tried: " + outcome.reason;
+    targets.push_back(target);
+    report.files.push_back({target.Shown(), false, false, "not sent"});
+  }
+  std::unique_ptr<Transport> transport = job.server.protocol == Protocol::Sftp
+                                             ? MakeSftpTransport(job, observer, cancelled_)
+                                             : MakeFtpTransport(job, observer, cancelled_);
+  ProgressReporter reporter(observer, progress);
+  for (std::size_t i = 0; i < job.files.size(); ++i) {
+    if (cancelled_) {
+      report.cancelled = true;
       break;
     }
+    progress.currentFile = report.files[i].remotePath;
+    const std::uint64_t before = progress.bytesDone;
+    reporter.BeginFile();
+    reporter.Now();
+    const Outcome outcome = transport->Put(job.files[i], targets[i], reporter);
+    FileResult& result = report.files[i];
+    if (outcome.kind == Outcome::Kind::kDone) {
+      result.tried = result.uploaded = true;
+      result.reason.clear();
+      ++progress.filesDone;
+      reporter.FileBytes(job.files[i].size);
+      reporter.Now();
+      continue;
+    }
+    progress.bytesDone = before;  // this file's bytes do not count
+    if (outcome.kind == Outcome::Kind::kFileFailed) {
+      result.tried = true;
+      result.reason = outcome.reason;
+      continue;
+    }
+    if (outcome.kind == Outcome::Kind::kCancelled) {
+      report.cancelled = true;
+      result.reason = "cancelled";
+    } else {
+      report.stopReason = outcome.reason;
+    }
+    break;
   }
+  if (report.cancelled) report.stopReason = "Cancelled; nothing more was sent.";
+  acceptedPin_ = transport->AcceptedPin();
+  reporter.Now();
   return report;
 }
 

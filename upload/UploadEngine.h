@@ -1,7 +1,8 @@
-// The uploader's engine: puts local files on an SFTP, FTPS or FTP server with libcurl. Each file
-// is written under a temporary name beside its final one and renamed into place once complete,
-// so a reader never sees half a page. No GUI toolkit here: the window and the command line both
-// drive it through UploadObserver.
+// The uploader's engine: what to send (locked pages and the files beside them, never a plain
+// page unless asked), and putting those files on an SFTP, FTPS or FTP server. Each file is
+// written under a temporary name beside its final one and renamed into place once complete, so a
+// reader never sees half a page. No GUI toolkit here: the window and the command line both drive
+// it through UploadObserver.
 #pragma once
 
 #include <atomic>
@@ -20,11 +21,16 @@ struct ServerAddress {
   std::string host;
   int port = 0;        // the protocol's own when the address names none
   std::string user;    // from the address, if it names one
-  std::string folder;  // remote folder, decoded, starting with "/"; "/~/..." is the home folder (SFTP)
+  // The remote folder, decoded, one meaning for every protocol: "~" is the login folder and
+  // "~/www" a folder in it (an address with no folder, or "/~/www"); "/www" is the folder of
+  // that name from the server's root.
+  std::string folder;
 };
 
 // The address, or nullopt with a one-line reason in *error.
 std::optional<ServerAddress> ParseServerUrl(const std::string& url, std::string* error);
+// Where the files go, in words: "the folder www in your login folder", "/var/www on the server".
+std::string DescribeFolder(const ServerAddress& server);
 
 // One local file and the path it gets under the remote folder ("/"-separated, no leading "/").
 struct LocalFile {
@@ -36,6 +42,33 @@ struct LocalFile {
 // A file stands for itself (its name); a folder for every regular file under it, by its path
 // relative to the folder. Nothing at all, or a path that is neither, is an error.
 std::vector<LocalFile> CollectFiles(const std::vector<std::string>& paths, std::string* error);
+
+// A file that is not sent, and why.
+struct LeftOut {
+  LocalFile file;
+  std::string reason;
+};
+
+struct PlanOptions {
+  // Files to leave out: a pattern without "/" is matched against every name in a file's path
+  // ("drafts", "*.psd"), one with "/" against its path under the folder given ("images/*.png").
+  std::vector<std::string> excludes;
+  bool includeUnlocked = false;  // send .html/.htm pages that are not locked pages too
+};
+
+struct UploadPlan {
+  std::vector<LocalFile> files;  // to send, in order
+  std::vector<LeftOut> leftOut;  // in the order they were met
+  std::uint64_t Bytes() const;
+};
+
+// What an upload of these files sends: every .html/.htm that is not a locked page is left out
+// (unless includeUnlocked), and every file an exclude pattern matches.
+UploadPlan PlanUpload(const std::vector<LocalFile>& files, const PlanOptions& options);
+// Whether the file is a page by its name (.html, .htm, in any case).
+bool IsPageName(const std::string& name);
+// Whether the pattern leaves out the file with this path under the folder given.
+bool MatchesExclude(const std::string& pattern, const std::string& remoteName);
 
 struct Login {
   std::string user;
@@ -69,16 +102,29 @@ struct Progress {
 };
 
 struct FileResult {
-  std::string remotePath;
+  std::string remotePath;  // as shown: "~/www/index.html" (login folder) or "/www/index.html"
   bool uploaded = false;
-  std::string reason;  // why not, with the server's own words where it gave any
+  bool tried = false;      // false: the job ended before this file (see UploadReport::stopReason)
+  std::string reason;      // why not, with the server's own words where it gave any
 };
 
 struct UploadReport {
   std::vector<FileResult> files;
   bool cancelled = false;
+  // Why the job ended before its last file (the server could not be reached, the login or the
+  // server's key was refused, Cancel), said once for the whole job. Empty when every file was tried.
+  std::string stopReason;
   bool AllUploaded() const;
+  std::size_t Uploaded() const;
 };
+
+// One failure reason and the files it hit, in the order the reasons first occurred: each distinct
+// error is said once. Files the job never tried are not in here (see stopReason).
+struct FailureGroup {
+  std::string reason;
+  std::vector<std::string> remotePaths;
+};
+std::vector<FailureGroup> GroupFailures(const UploadReport& report);
 
 // Called on the uploading thread.
 class UploadObserver {
@@ -97,15 +143,19 @@ struct UploadJob {
   std::vector<LocalFile> files;
   std::string knownHostsFile;  // empty: ~/.ssh/known_hosts
   std::string pinnedPublicKey; // FTPS: a certificate accepted earlier ("sha256//..."), if any
-  int timeoutSeconds = 30;     // connecting, and a transfer that stalls this long
+  // Reaching the server and logging in, and any wait for an answer afterwards: a server that
+  // stays silent this long ends the job.
+  int timeoutSeconds = 15;
 };
 
 class Uploader {
  public:
-  // Uploads every file in order; one file's failure does not stop the others, but a refused
-  // login or server does (every file then carries that reason).
+  // Uploads every file in order; one file's failure does not stop the others, but a server that
+  // cannot be reached, a refused login or server key, a silent server or Cancel end the job at
+  // once (UploadReport::stopReason).
   UploadReport Run(const UploadJob& job, UploadObserver& observer);
-  // From any thread: stops the transfer under way and everything after it.
+  // From any thread, and from a signal handler: stops the transfer under way within a fraction
+  // of a second, removes its temporary file, and sends nothing after it.
   void Cancel() { cancelled_ = true; }
   // After Run: the certificate pin the user accepted during it, to be remembered.
   const std::string& AcceptedPin() const { return acceptedPin_; }

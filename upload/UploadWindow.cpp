@@ -1,12 +1,17 @@
 // The uploader's GTK window and the hand-over between it and the uploading thread.
 #include "upload/UploadWindow.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <csignal>
 #include <cstdio>
 #include <future>
+#include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,11 +42,22 @@ T AskOnGuiThread(F f) {
   return future.get();
 }
 
+std::string Trimmed(const char* text) {
+  std::string s = text ? text : "";
+  const auto first = s.find_first_not_of(" \t");
+  const auto last = s.find_last_not_of(" \t");
+  return first == std::string::npos ? "" : s.substr(first, last - first + 1);
+}
+
+// The columns of the file list.
+enum Column { kSend, kCanSend, kPath, kSize, kNote, kColumns };
+
 class UploadWindow : public UploadObserver {
  public:
-  explicit UploadWindow(const std::string& offeredFolder);
+  explicit UploadWindow(const std::string& offered);
   ~UploadWindow() override;
   GtkWidget* Window() const { return window_; }
+  void Close() { gtk_window_close(GTK_WINDOW(window_)); }
 
   // UploadObserver, called on the uploading thread.
   void OnProgress(const Progress& progress) override;
@@ -50,20 +66,38 @@ class UploadWindow : public UploadObserver {
 
  private:
   void Row(GtkGrid* grid, int row, const char* label, GtkWidget* field, GtkWidget* target);
+  GtkWidget* MakeList();
+  static void OnToggled(GtkCellRendererToggle*, gchar* path, gpointer data);
+  void ListFiles();
+  void ShowSummary();
+  void ShowServerHint();
   void StartUpload();
   void Finished(const UploadReport& report);
   void ShowProgress();
   void SetRunning(bool running);
   void Say(const std::string& text);
+  void Warn(const std::string& text);
+  void ClearWarnings();
   void ChooseLocal(bool folder);
+  std::vector<std::string> LocalPaths() const;
   bool Ask(const std::string& primary, const std::string& secondary, const char* acceptLabel);
 
   GtkWidget* window_ = nullptr;
-  GtkWidget *server_, *user_, *password_, *useKey_, *remember_, *local_;
+  GtkWidget *server_, *serverHint_, *user_, *password_, *useKey_, *remember_, *local_;
   GtkWidget *chooseFolder_, *chooseFiles_, *upload_, *cancel_, *close_;
-  GtkWidget *progress_, *status_, *results_;
+  GtkWidget *list_, *listSummary_, *progress_, *warnings_, *status_;
+  GtkListStore* store_ = nullptr;
   std::vector<std::string> chosenFiles_;  // several files picked at once
   std::string chosenText_;                // how they are shown in the local field
+  guint relist_ = 0;                      // a pending re-listing after typing in the local field
+
+  // What the list shows: the files to send (ticked unless the user unticked them), then those
+  // left out. Row i < plan_.files.size() is plan_.files[i].
+  UploadPlan plan_;
+  std::set<std::string> unticked_;  // remote names the user left out
+  std::string listProblem_;         // why there is nothing to list
+  std::string sentTo_;              // the remote folder of the job under way
+  std::vector<std::string> warnings_text_;
 
   UploadSettings settings_;
   std::unique_ptr<Uploader> uploader_;
@@ -74,10 +108,10 @@ class UploadWindow : public UploadObserver {
   bool closing_ = false;
 };
 
-UploadWindow::UploadWindow(const std::string& offeredFolder) : settings_(LoadSettings()) {
+UploadWindow::UploadWindow(const std::string& offered) : settings_(LoadSettings()) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), kTitle);
-  gtk_window_set_default_size(GTK_WINDOW(window_), 620, 460);
+  gtk_window_set_default_size(GTK_WINDOW(window_), 680, 600);
   gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
@@ -89,17 +123,20 @@ UploadWindow::UploadWindow(const std::string& offeredFolder) : settings_(LoadSet
   gtk_box_pack_start(GTK_BOX(box), grid, FALSE, FALSE, 0);
 
   server_ = gtk_entry_new();
-  gtk_entry_set_placeholder_text(GTK_ENTRY(server_), "sftp://example.com/www  (or ftps://, ftp://)");
+  gtk_entry_set_placeholder_text(GTK_ENTRY(server_), "sftp://example.com/~/www  (or ftps://, ftp://)");
+  serverHint_ = gtk_label_new("");
+  gtk_label_set_xalign(GTK_LABEL(serverHint_), 0);
+  gtk_label_set_line_wrap(GTK_LABEL(serverHint_), TRUE);
+  gtk_style_context_add_class(gtk_widget_get_style_context(serverHint_), "dim-label");
   user_ = gtk_entry_new();
   password_ = gtk_entry_new();
   gtk_entry_set_visibility(GTK_ENTRY(password_), FALSE);
   gtk_entry_set_input_purpose(GTK_ENTRY(password_), GTK_INPUT_PURPOSE_PASSWORD);
-  for (GtkWidget* entry : {server_, user_, password_})  // Enter in any box presses Upload
+  for (GtkWidget* entry : {server_, user_, password_})  // Enter in any of these presses Upload
     gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
-  useKey_ = gtk_check_button_new_with_label("Log in with my SSH key or agent (SFTP; the password box is then the key's passphrase)");
-  remember_ = gtk_check_button_new_with_label("Remember password (in the desktop keyring)");
-  local_ = gtk_entry_new();
-  gtk_entry_set_activates_default(GTK_ENTRY(local_), TRUE);
+  useKey_ = gtk_check_button_new_with_mnemonic("Log in with my SSH _key or agent (SFTP; the password box is then the key's passphrase)");
+  remember_ = gtk_check_button_new_with_mnemonic("_Remember password (in the desktop keyring)");
+  local_ = gtk_entry_new();  // Enter here lists the files again; it never sends them unseen
   GtkWidget* localBox = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
   chooseFolder_ = gtk_button_new_with_mnemonic("_Folder…");
   chooseFiles_ = gtk_button_new_with_mnemonic("F_iles…");
@@ -108,34 +145,42 @@ UploadWindow::UploadWindow(const std::string& offeredFolder) : settings_(LoadSet
   gtk_box_pack_start(GTK_BOX(localBox), chooseFiles_, FALSE, FALSE, 0);
 
   Row(GTK_GRID(grid), 0, "_Server:", server_, server_);
-  Row(GTK_GRID(grid), 1, "_User:", user_, user_);
-  Row(GTK_GRID(grid), 2, "_Password:", password_, password_);
-  gtk_grid_attach(GTK_GRID(grid), useKey_, 1, 3, 1, 1);
-  gtk_grid_attach(GTK_GRID(grid), remember_, 1, 4, 1, 1);
-  Row(GTK_GRID(grid), 5, "_Local:", localBox, local_);
+  gtk_grid_attach(GTK_GRID(grid), serverHint_, 1, 1, 1, 1);
+  Row(GTK_GRID(grid), 2, "User _name:", user_, user_);
+  Row(GTK_GRID(grid), 3, "_Password:", password_, password_);
+  gtk_grid_attach(GTK_GRID(grid), useKey_, 1, 4, 1, 1);
+  gtk_grid_attach(GTK_GRID(grid), remember_, 1, 5, 1, 1);
+  Row(GTK_GRID(grid), 6, "_Local:", localBox, local_);
+
+  gtk_box_pack_start(GTK_BOX(box), MakeList(), TRUE, TRUE, 0);
+  listSummary_ = gtk_label_new("");
+  gtk_label_set_xalign(GTK_LABEL(listSummary_), 0);
+  gtk_label_set_line_wrap(GTK_LABEL(listSummary_), TRUE);
+  gtk_box_pack_start(GTK_BOX(box), listSummary_, FALSE, FALSE, 0);
 
   progress_ = gtk_progress_bar_new();
   gtk_progress_bar_set_show_text(GTK_PROGRESS_BAR(progress_), TRUE);
   gtk_progress_bar_set_text(GTK_PROGRESS_BAR(progress_), "");
   gtk_box_pack_start(GTK_BOX(box), progress_, FALSE, FALSE, 0);
+  // Warnings keep their own line: the next status does not replace them.
+  warnings_ = gtk_label_new("");
+  gtk_label_set_xalign(GTK_LABEL(warnings_), 0);
+  gtk_label_set_line_wrap(GTK_LABEL(warnings_), TRUE);
+  gtk_label_set_selectable(GTK_LABEL(warnings_), TRUE);
+  gtk_widget_set_no_show_all(warnings_, TRUE);
+  gtk_box_pack_start(GTK_BOX(box), warnings_, FALSE, FALSE, 0);
   status_ = gtk_label_new("");
   gtk_label_set_xalign(GTK_LABEL(status_), 0);
   gtk_label_set_line_wrap(GTK_LABEL(status_), TRUE);
   gtk_label_set_selectable(GTK_LABEL(status_), TRUE);
   gtk_box_pack_start(GTK_BOX(box), status_, FALSE, FALSE, 0);
-  results_ = gtk_text_view_new();
-  gtk_text_view_set_editable(GTK_TEXT_VIEW(results_), FALSE);
-  gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(results_), GTK_WRAP_WORD_CHAR);
-  GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
-  gtk_container_add(GTK_CONTAINER(scroller), results_);
-  gtk_box_pack_start(GTK_BOX(box), scroller, TRUE, TRUE, 0);
 
   GtkWidget* buttons = gtk_button_box_new(GTK_ORIENTATION_HORIZONTAL);
   gtk_button_box_set_layout(GTK_BUTTON_BOX(buttons), GTK_BUTTONBOX_END);
   gtk_box_set_spacing(GTK_BOX(buttons), 6);
   upload_ = gtk_button_new_with_mnemonic("_Upload");
   cancel_ = gtk_button_new_with_mnemonic("_Cancel");
-  close_ = gtk_button_new_with_mnemonic("C_lose");
+  close_ = gtk_button_new_with_mnemonic("Cl_ose");
   gtk_container_add(GTK_CONTAINER(buttons), cancel_);
   gtk_container_add(GTK_CONTAINER(buttons), close_);
   gtk_container_add(GTK_CONTAINER(buttons), upload_);
@@ -143,28 +188,42 @@ UploadWindow::UploadWindow(const std::string& offeredFolder) : settings_(LoadSet
   gtk_widget_set_can_default(upload_, TRUE);
   gtk_window_set_default(GTK_WINDOW(window_), upload_);
 
-  // What was used last time, and the folder the main window offers if it offers one.
+  // What was used last time, and what the main window offers if it offers anything.
   gtk_entry_set_text(GTK_ENTRY(server_), settings_.server.c_str());
   gtk_entry_set_text(GTK_ENTRY(user_), settings_.user.c_str());
   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(useKey_), settings_.useSshKey);
   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(remember_), settings_.rememberPassword);
-  gtk_entry_set_text(GTK_ENTRY(local_), (!offeredFolder.empty() ? offeredFolder : settings_.localFolder).c_str());
+  gtk_entry_set_text(GTK_ENTRY(local_), (!offered.empty() ? offered : settings_.localFolder).c_str());
   if (settings_.rememberPassword && !settings_.server.empty()) {
     std::string problem;
     if (auto password = LookUpPassword(settings_.server, settings_.user, &problem))
       gtk_entry_set_text(GTK_ENTRY(password_), password->c_str());
     else
-      Say("The remembered password could not be read from the keyring: " + problem);
+      Warn("The remembered password could not be read from the keyring: " + problem);
   }
+  ShowServerHint();
+  ListFiles();
   gtk_widget_grab_focus(settings_.server.empty() ? server_ : settings_.user.empty() ? user_ : password_);
   SetRunning(false);
 
+  g_signal_connect_swapped(server_, "changed", G_CALLBACK(+[](UploadWindow* self) { self->ShowServerHint(); }), this);
+  g_signal_connect_swapped(local_, "activate", G_CALLBACK(+[](UploadWindow* self) { self->ListFiles(); }), this);
+  g_signal_connect_swapped(local_, "changed", G_CALLBACK(+[](UploadWindow* self) {
+                             // Listed again once typing pauses: a folder is read, its pages checked.
+                             if (self->relist_) g_source_remove(self->relist_);
+                             self->relist_ = g_timeout_add(400, [](gpointer data) {
+                               auto* window = static_cast<UploadWindow*>(data);
+                               window->relist_ = 0;
+                               window->ListFiles();
+                               return G_SOURCE_REMOVE;
+                             }, self);
+                           }), this);
   g_signal_connect_swapped(upload_, "clicked", G_CALLBACK(+[](UploadWindow* self) { self->StartUpload(); }), this);
   g_signal_connect_swapped(cancel_, "clicked", G_CALLBACK(+[](UploadWindow* self) {
                              if (self->uploader_) self->uploader_->Cancel();
                              self->Say("Cancelling…");
                            }), this);
-  g_signal_connect_swapped(close_, "clicked", G_CALLBACK(+[](UploadWindow* self) { gtk_window_close(GTK_WINDOW(self->window_)); }), this);
+  g_signal_connect_swapped(close_, "clicked", G_CALLBACK(+[](UploadWindow* self) { self->Close(); }), this);
   g_signal_connect_swapped(chooseFolder_, "clicked", G_CALLBACK(+[](UploadWindow* self) { self->ChooseLocal(true); }), this);
   g_signal_connect_swapped(chooseFiles_, "clicked", G_CALLBACK(+[](UploadWindow* self) { self->ChooseLocal(false); }), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
@@ -186,6 +245,7 @@ UploadWindow::~UploadWindow() {
   // An upload still under way is cancelled; the loop keeps turning until it has ended, since the
   // thread may wait on a question to the window, and Finished() joins it.
   closing_ = true;
+  if (relist_) g_source_remove(relist_);
   if (uploader_) uploader_->Cancel();
   while (uploader_) g_main_context_iteration(nullptr, TRUE);
   gtk_widget_destroy(window_);
@@ -200,13 +260,139 @@ void UploadWindow::Row(GtkGrid* grid, int row, const char* label, GtkWidget* fie
   gtk_grid_attach(grid, field, 1, row, 1, 1);
 }
 
+void UploadWindow::OnToggled(GtkCellRendererToggle*, gchar* path, gpointer data) {
+  auto* self = static_cast<UploadWindow*>(data);
+  GtkTreeIter row;
+  if (self->uploader_ || !gtk_tree_model_get_iter_from_string(GTK_TREE_MODEL(self->store_), &row, path)) return;
+  gboolean send = FALSE;
+  gboolean canSend = FALSE;
+  gchar* name = nullptr;
+  gtk_tree_model_get(GTK_TREE_MODEL(self->store_), &row, kSend, &send, kCanSend, &canSend, kPath, &name, -1);
+  if (canSend) {  // (a page that is not locked cannot be ticked)
+    gtk_list_store_set(self->store_, &row, kSend, !send, -1);
+    if (send) self->unticked_.insert(name);
+    else self->unticked_.erase(name);
+    self->ShowSummary();
+  }
+  g_free(name);
+}
+
+GtkWidget* UploadWindow::MakeList() {
+  store_ = gtk_list_store_new(kColumns, G_TYPE_BOOLEAN, G_TYPE_BOOLEAN, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING);
+  list_ = gtk_tree_view_new_with_model(GTK_TREE_MODEL(store_));
+  g_object_unref(store_);  // the view holds it
+  GtkCellRenderer* toggle = gtk_cell_renderer_toggle_new();
+  g_signal_connect(toggle, "toggled", G_CALLBACK(&UploadWindow::OnToggled), this);
+  gtk_tree_view_append_column(GTK_TREE_VIEW(list_),
+                              gtk_tree_view_column_new_with_attributes("Send", toggle, "active", kSend, "activatable", kCanSend,
+                                                                       "sensitive", kCanSend, nullptr));
+  GtkCellRenderer* text = gtk_cell_renderer_text_new();
+  g_object_set(text, "ellipsize", PANGO_ELLIPSIZE_MIDDLE, nullptr);
+  GtkTreeViewColumn* path = gtk_tree_view_column_new_with_attributes("File", text, "text", kPath, "sensitive", kCanSend, nullptr);
+  gtk_tree_view_column_set_expand(path, TRUE);
+  gtk_tree_view_column_set_resizable(path, TRUE);
+  gtk_tree_view_append_column(GTK_TREE_VIEW(list_), path);
+  GtkCellRenderer* size = gtk_cell_renderer_text_new();
+  g_object_set(size, "xalign", 1.0, nullptr);
+  gtk_tree_view_append_column(GTK_TREE_VIEW(list_),
+                              gtk_tree_view_column_new_with_attributes("Size", size, "text", kSize, nullptr));
+  GtkCellRenderer* note = gtk_cell_renderer_text_new();
+  g_object_set(note, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
+  GtkTreeViewColumn* noteColumn = gtk_tree_view_column_new_with_attributes("", note, "text", kNote, nullptr);
+  gtk_tree_view_column_set_expand(noteColumn, TRUE);
+  gtk_tree_view_append_column(GTK_TREE_VIEW(list_), noteColumn);
+  gtk_tree_view_set_tooltip_column(GTK_TREE_VIEW(list_), kNote);
+
+  GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scroller), GTK_SHADOW_IN);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+  gtk_widget_set_size_request(scroller, -1, 160);
+  gtk_container_add(GTK_CONTAINER(scroller), list_);
+  return scroller;
+}
+
+std::vector<std::string> UploadWindow::LocalPaths() const {
+  const std::string local = Trimmed(gtk_entry_get_text(GTK_ENTRY(local_)));
+  if (local.empty()) return {};
+  return !chosenFiles_.empty() && local == chosenText_ ? chosenFiles_ : std::vector<std::string>{local};
+}
+
+void UploadWindow::ListFiles() {
+  const std::vector<std::string> paths = LocalPaths();
+  listProblem_.clear();
+  plan_ = PlanUpload(paths.empty() ? std::vector<LocalFile>{} : CollectFiles(paths, &listProblem_), {});
+  if (paths.empty()) listProblem_ = "Choose the folder of your locked pages, or files.";
+  // Files the user unticked stay unticked while the list is shown again.
+  gtk_list_store_clear(store_);
+  for (const auto& file : plan_.files)
+    gtk_list_store_insert_with_values(store_, nullptr, -1, kSend, !unticked_.count(file.remoteName), kCanSend, TRUE,
+                                      kPath, file.remoteName.c_str(), kSize, HumanSize(file.size).c_str(), kNote, "", -1);
+  for (const auto& left : plan_.leftOut)
+    gtk_list_store_insert_with_values(store_, nullptr, -1, kSend, FALSE, kCanSend, FALSE, kPath,
+                                      left.file.remoteName.c_str(), kSize, HumanSize(left.file.size).c_str(), kNote,
+                                      ("left out: " + left.reason).c_str(), -1);
+  ShowSummary();
+}
+
+void UploadWindow::ShowSummary() {
+  std::size_t count = 0, unticked = 0;
+  std::uint64_t bytes = 0;
+  for (const auto& file : plan_.files) {
+    if (unticked_.count(file.remoteName)) {
+      ++unticked;
+    } else {
+      ++count;
+      bytes += file.size;
+    }
+  }
+  std::string summary;
+  if (!listProblem_.empty()) {
+    summary = listProblem_;
+  } else {
+    summary = std::to_string(count) + (count == 1 ? " file" : " files") + " to send, " + HumanSize(bytes) + ".";
+    if (unticked > 0) summary += " " + std::to_string(unticked) + " unticked.";
+    if (!plan_.leftOut.empty())
+      summary += " " + std::to_string(plan_.leftOut.size()) + (plan_.leftOut.size() == 1 ? " page" : " pages") +
+                 " left out: not locked, anyone could read " + (plan_.leftOut.size() == 1 ? "it." : "them.");
+  }
+  gtk_label_set_text(GTK_LABEL(listSummary_), summary.c_str());
+}
+
+void UploadWindow::ShowServerHint() {
+  const std::string url = Trimmed(gtk_entry_get_text(GTK_ENTRY(server_)));
+  std::string hint, problem;
+  if (url.empty()) {
+    hint = "sftp://host/~/www puts the files in www in your login folder; sftp://host/www in /www from the server's root.";
+  } else if (const auto server = ParseServerUrl(url, &problem)) {
+    hint = "Files go to " + DescribeFolder(*server) + ", on " + server->host + ".";
+    if (server->protocol == Protocol::Ftp) hint += " ftp:// sends your password and pages unencrypted.";
+  } else {
+    hint = problem;
+  }
+  gtk_label_set_text(GTK_LABEL(serverHint_), hint.c_str());
+}
+
 void UploadWindow::SetRunning(bool running) {
-  for (GtkWidget* w : {server_, user_, password_, useKey_, remember_, local_, chooseFolder_, chooseFiles_, upload_, close_})
+  for (GtkWidget* w : {server_, user_, password_, useKey_, remember_, local_, chooseFolder_, chooseFiles_, upload_, close_, list_})
     gtk_widget_set_sensitive(w, !running);
   gtk_widget_set_sensitive(cancel_, running);
 }
 
 void UploadWindow::Say(const std::string& text) { gtk_label_set_text(GTK_LABEL(status_), text.c_str()); }
+
+void UploadWindow::Warn(const std::string& text) {
+  warnings_text_.push_back(text);
+  std::string shown;
+  for (const auto& warning : warnings_text_) shown += (shown.empty() ? "⚠ " : "\n⚠ ") + warning;
+  gtk_label_set_text(GTK_LABEL(warnings_), shown.c_str());
+  gtk_widget_show(warnings_);
+}
+
+void UploadWindow::ClearWarnings() {
+  warnings_text_.clear();
+  gtk_label_set_text(GTK_LABEL(warnings_), "");
+  gtk_widget_hide(warnings_);
+}
 
 void UploadWindow::ChooseLocal(bool folder) {
   GtkWidget* dialog = gtk_file_chooser_dialog_new(
@@ -224,36 +410,50 @@ void UploadWindow::ChooseLocal(bool folder) {
     g_slist_free_full(names, g_free);
     chosenText_.clear();
     for (const auto& name : chosenFiles_) chosenText_ += (chosenText_.empty() ? "" : "; ") + name;
+    unticked_.clear();
     gtk_entry_set_text(GTK_ENTRY(local_), chosenText_.c_str());
+    ListFiles();
   }
   gtk_widget_destroy(dialog);
 }
 
 void UploadWindow::StartUpload() {
   if (uploader_) return;
+  if (relist_) {
+    g_source_remove(relist_);
+    relist_ = 0;
+  }
+  ClearWarnings();
   std::string problem;
-  const std::string url = gtk_entry_get_text(GTK_ENTRY(server_));
+  const std::string url = Trimmed(gtk_entry_get_text(GTK_ENTRY(server_)));
   const auto server = ParseServerUrl(url, &problem);
   if (!server) return Say(problem);
-  const std::string local = gtk_entry_get_text(GTK_ENTRY(local_));
-  const std::vector<std::string> paths =
-      !chosenFiles_.empty() && local == chosenText_ ? chosenFiles_ : std::vector<std::string>{local};
+  // Listed again now: a page that became plain since the list was shown is not sent.
+  ListFiles();
+  const std::vector<std::string> paths = LocalPaths();
+  if (paths.empty()) return Say("Choose the folder of your locked pages, or files, to upload.");
   UploadJob job;
   job.server = *server;
-  job.files = CollectFiles(local.empty() ? std::vector<std::string>{} : paths, &problem);
-  if (job.files.empty()) return Say(problem);
-  job.login.user = gtk_entry_get_text(GTK_ENTRY(user_));
+  for (const auto& file : plan_.files)
+    if (!unticked_.count(file.remoteName)) job.files.push_back(file);
+  if (job.files.empty())
+    return Say(plan_.files.empty() && plan_.leftOut.empty() ? gtk_label_get_text(GTK_LABEL(listSummary_))
+                                                              : "Nothing to send: every file is left out.");
+  job.login.user = Trimmed(gtk_entry_get_text(GTK_ENTRY(user_)));
   if (job.login.user.empty()) job.login.user = server->user;
   if (job.login.user.empty()) return Say("Type the user name the server knows you by.");
   job.login.password = gtk_entry_get_text(GTK_ENTRY(password_));
   job.login.useSshKey = server->protocol == Protocol::Sftp && gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(useKey_));
 
-  // Remember what was typed, the password only in the keyring and only when asked to.
-  const bool remember = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(remember_));
-  std::string note;
+  // Remember what was typed, the password only in the keyring and only when asked to; a wish
+  // that cannot be kept is not recorded as kept.
+  bool remember = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(remember_));
   if (remember && !job.login.password.empty()) {
-    if (!StorePassword(url, job.login.user, job.login.password, &problem))
-      note = "The password was not kept (no keyring: " + problem + "). ";
+    if (!StorePassword(url, job.login.user, job.login.password, &problem)) {
+      Warn("The password was not kept: there is no keyring to keep it in (" + problem + ").");
+      remember = false;
+      gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(remember_), FALSE);
+    }
   } else if (!remember && settings_.rememberPassword) {
     ForgetPassword(settings_.server, settings_.user);
   }
@@ -269,14 +469,14 @@ void UploadWindow::StartUpload() {
   }
   settings_.useSshKey = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(useKey_));
   settings_.rememberPassword = remember;
-  if (!SaveSettings(settings_, &problem)) note += "Settings not saved: " + problem + ". ";
+  if (!SaveSettings(settings_, &problem)) Warn("Settings not saved: " + problem + ".");
   job.pinnedPublicKey = settings_.certificatePin;
+  if (server->protocol == Protocol::Ftp) Warn("ftp:// sends your password and pages unencrypted; prefer sftp:// or ftps://.");
 
-  gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(results_)), "", -1);
   gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(progress_), 0);
-  Say(note + "Connecting to " + server->host + "…");
-  if (server->protocol == Protocol::Ftp)
-    Say(note + "Connecting… (ftp:// sends your password and pages unencrypted)");
+  gtk_progress_bar_set_text(GTK_PROGRESS_BAR(progress_), "");
+  Say("Connecting to " + server->host + "…");
+  sentTo_ = server->folder;
   SetRunning(true);
   uploader_ = std::make_unique<Uploader>();
   worker_ = std::thread([this, job] {
@@ -301,20 +501,39 @@ void UploadWindow::Finished(const UploadReport& report) {
   }
   uploader_.reset();
   SetRunning(false);
-  std::string text;
-  std::size_t uploaded = 0;
-  for (const auto& file : report.files) {
-    if (file.uploaded) ++uploaded;
-    text += (file.uploaded ? "✔ " : "✘ ") + file.remotePath + (file.uploaded ? "" : ": " + file.reason) + "\n";
+
+  // Each sent file's outcome in its row of the list.
+  std::map<std::string, const FileResult*> results;
+  for (const auto& file : report.files) results[file.remotePath] = &file;
+  GtkTreeIter row;
+  for (bool more = gtk_tree_model_get_iter_first(GTK_TREE_MODEL(store_), &row); more;
+       more = gtk_tree_model_iter_next(GTK_TREE_MODEL(store_), &row)) {
+    gchar* name = nullptr;
+    gboolean send = FALSE;
+    gtk_tree_model_get(GTK_TREE_MODEL(store_), &row, kPath, &name, kSend, &send, -1);
+    const auto found = results.find(sentTo_ + "/" + name);
+    g_free(name);
+    if (!send || found == results.end()) continue;
+    const FileResult& file = *found->second;
+    const std::string note = file.uploaded ? "✔ uploaded" : file.tried ? "✘ " + file.reason : "not sent";
+    gtk_list_store_set(store_, &row, kNote, note.c_str(), -1);
   }
-  gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(results_)), text.c_str(), -1);
-  std::string summary = std::to_string(uploaded) + " of " + std::to_string(report.files.size()) + " files uploaded.";
-  if (report.cancelled) summary = "Cancelled. " + summary;
-  else if (report.AllUploaded()) summary = "Done. " + summary;
-  else summary += " See below for what failed and why.";
-  Say(summary);
-  if (!report.cancelled && !report.files.empty())
-    gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(progress_), report.AllUploaded() ? 1.0 : gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(progress_)));
+
+  // The outcome, each distinct failure once with the files it hit.
+  const std::size_t uploaded = report.Uploaded();
+  std::string text;
+  if (!report.stopReason.empty()) text = report.stopReason;
+  else if (report.AllUploaded()) text = "Done.";
+  if (!text.empty()) text += " ";
+  text += std::to_string(uploaded) + " of " + std::to_string(report.files.size()) + " files uploaded.";
+  for (const auto& group : GroupFailures(report)) {
+    text += "\n" + group.reason + " — ";
+    for (std::size_t i = 0; i < group.remotePaths.size() && i < 3; ++i) text += (i ? ", " : "") + group.remotePaths[i];
+    if (group.remotePaths.size() > 3) text += " and " + std::to_string(group.remotePaths.size() - 3) + " more";
+  }
+  Say(text);
+  std::cerr << "veilmark-upload: " << text << "\n";  // the outcome for whoever started the window, too
+  if (report.AllUploaded()) gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(progress_), 1.0);
 }
 
 void UploadWindow::OnProgress(const Progress& progress) {
@@ -340,7 +559,7 @@ void UploadWindow::ShowProgress() {
   gtk_progress_bar_set_text(GTK_PROGRESS_BAR(progress_), text.c_str());
   gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(progress_),
                                 p.bytesTotal ? static_cast<double>(p.bytesDone) / static_cast<double>(p.bytesTotal) : 0.0);
-  if (uploader_ && !p.currentFile.empty()) Say("Uploading " + p.currentFile + "…");
+  if (uploader_ && !p.currentFile.empty() && p.bytesDone > 0) Say("Uploading " + p.currentFile + "…");
 }
 
 bool UploadWindow::Ask(const std::string& primary, const std::string& secondary, const char* acceptLabel) {
@@ -385,8 +604,17 @@ int RunUploadWindow(int argc, char** argv) {
   std::string offered = argc > 1 ? argv[1] : "";
   {
     UploadWindow window(offered);
+    // Ended by the session (SIGTERM, SIGHUP) or Ctrl-C: closed as by its Close button, so an
+    // upload under way is cancelled and its temporary file removed from the server.
+    std::vector<guint> sources;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+      sources.push_back(g_unix_signal_add(signal, +[](gpointer data) -> gboolean {
+        static_cast<UploadWindow*>(data)->Close();
+        return G_SOURCE_CONTINUE;
+      }, &window));
     gtk_widget_show_all(window.Window());
     gtk_main();
+    for (guint source : sources) g_source_remove(source);
   }
   return 0;
 }

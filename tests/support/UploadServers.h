@@ -1,9 +1,12 @@
 // Real servers on loopback for the uploader's tests: OpenSSH's sshd (SFTP) and pyftpdlib (FTP,
-// FTPS), each in a throw-away folder, on a free port, started and ended by the test.
+// FTPS), each in a throw-away folder, on a free port, started and ended by the test; and a
+// server that takes connections and never says a word.
 #pragma once
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -51,13 +54,16 @@ inline std::string CurrentUser() {
 
 // sshd run as the test's own user, with its own host key and authorized keys. `home` is a home
 // folder for the client side: home/.ssh/id_ed25519 is a key the server accepts, and
-// home/.ssh/known_hosts starts empty.
+// home/.ssh/known_hosts starts empty. The SFTP session starts in `login` (the login folder that
+// relative paths and /~/ name); `sftpFlags` go to the server's SFTP ("-R": read only; "-P
+// posix-rename": that request refused).
 class SshServer {
  public:
-  SshServer() {
+  explicit SshServer(const std::string& sftpFlags = "") {
     namespace fs = std::filesystem;
     fs::create_directories(home + "/.ssh");
     fs::create_directories(remote);
+    fs::create_directories(login);
     std::system(("ssh-keygen -q -t ed25519 -N '' -C test-host -f " + ShellQuote(dir / "hostkey") + " && " +
                  "ssh-keygen -q -t ed25519 -N '' -C test-user -f " + ShellQuote(home + "/.ssh/id_ed25519"))
                     .c_str());
@@ -72,7 +78,8 @@ class SshServer {
                      "Port " + std::to_string(port) + "\nListenAddress 127.0.0.1\nHostKey " + dir / "hostkey" +
                          "\nPidFile none\nAuthorizedKeysFile " + dir / "authorized_keys" +
                          "\nStrictModes no\nUsePAM no\nPermitRootLogin yes\nPasswordAuthentication yes\n"
-                         "KbdInteractiveAuthentication no\nSubsystem sftp internal-sftp\nLogLevel ERROR\n");
+                         "KbdInteractiveAuthentication no\nSubsystem sftp internal-sftp -d " + login + " " +
+                         sftpFlags + "\nLogLevel ERROR\n");
       process = std::make_unique<Process>("/usr/sbin/sshd", std::vector<std::string>{"-D", "-e", "-f", dir / "config"});
       ready = WaitUntil([&] { return Accepts(port) || !process->Running(); }, 10s) && process->Running();
     }
@@ -86,6 +93,7 @@ class SshServer {
   TempDir dir;
   std::string home = dir / "home";
   std::string remote = dir / "remote";  // what the server's side sees, by absolute path
+  std::string login = dir / "login";    // where the SFTP session starts
   std::string fingerprint, hostKey;
   int port = 0;
   bool ready = false;
@@ -93,14 +101,15 @@ class SshServer {
 };
 
 // pyftpdlib, plain FTP or (with a certificate) explicit FTPS. dropAfter > 0: the server vanishes
-// once that many bytes of uploads have arrived.
+// once that many bytes of uploads have arrived. A session starts in /login under the server's
+// root (relative paths and /~/ name it).
 class FtpServer {
  public:
   static constexpr char kUser[] = "pages", kPassword[] = "s3cret pass";
   explicit FtpServer(bool tls, long dropAfter = 0) {
-    std::filesystem::create_directories(root);
+    std::filesystem::create_directories(login);
     std::vector<std::string> args{SOURCE_DIR "/tests/upload/ftp_server.py", "--root", root, "--user", kUser,
-                                  "--password", kPassword, "--ready-file", dir / "ready"};
+                                  "--password", kPassword, "--ready-file", dir / "ready", "--login-folder", "/login"};
     if (tls) {
       std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -keyout " +
                    ShellQuote(dir / "key.pem") + " -out " + ShellQuote(dir / "cert.pem") + " 2>/dev/null")
@@ -120,8 +129,45 @@ class FtpServer {
 
   TempDir dir;
   std::string root = dir / "root";
+  std::string login = root + "/login";
   std::string fingerprint;  // of the certificate, "AB:CD:..."
   int port = 0;
   bool ready = false;
   std::unique_ptr<Process> process;
+};
+
+// A listening socket on loopback that accepts connections (the system does) and never answers:
+// a server that hangs.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(fd_, 64);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    ::fcntl(fd_, F_SETFL, O_NONBLOCK);
+  }
+  ~SilentServer() {
+    for (int taken : taken_) ::close(taken);
+    ::close(fd_);
+  }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+
+  // The connections made to it so far. Each is taken and held open, still unanswered.
+  int Connections() {
+    for (int taken; (taken = ::accept(fd_, nullptr, nullptr)) >= 0;) taken_.push_back(taken);
+    return static_cast<int>(taken_.size());
+  }
+
+  int port = 0;
+
+ private:
+  int fd_ = -1;
+  std::vector<int> taken_;
 };

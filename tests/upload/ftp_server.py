@@ -3,6 +3,8 @@
 
 Picks a free port itself and writes it to --ready-file once listening. --drop-after N makes the
 server cut the connection once N bytes of an upload have arrived, as a failing server would.
+--login-folder PATH starts each session there (a folder under the root, as a host's login folder
+under its server's root).
 """
 import argparse
 import os
@@ -22,6 +24,7 @@ def main():
     parser.add_argument("--cert")
     parser.add_argument("--key")
     parser.add_argument("--drop-after", type=int, default=0)
+    parser.add_argument("--login-folder")
     args = parser.parse_args()
 
     authorizer = DummyAuthorizer()
@@ -50,7 +53,9 @@ def main():
             return data
 
     class Handler(base_handler):
-        pass
+        def on_login(self, username):
+            if args.login_folder:
+                self.fs.cwd = args.login_folder
 
     Handler.authorizer = authorizer
     Handler.dtp_handler = DroppingDTP
