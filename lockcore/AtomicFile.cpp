@@ -349,6 +349,8 @@ mode_t ProcessUmask() {
   return UmaskAtStart();
 }
 
+bool IsTemporaryFileName(std::string_view name) { return IsTemporaryName(name); }
+
 void RemoveStaleTemporaryFiles(const std::string& folder) {
   DIR* const listing = ::opendir(folder.c_str());
   if (!listing) return;

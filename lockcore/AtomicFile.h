@@ -50,6 +50,9 @@ void CopyFileAtomically(const std::string& source, const std::string& target, co
 // Removes this user's temporary files of ours in the folder that were last written over an hour
 // ago (a write still going on keeps its file fresh).
 void RemoveStaleTemporaryFiles(const std::string& folder);
+// Whether a file's name (without its folder) is that of one of these temporary files: half a
+// write, never to be published (the uploader leaves such files out).
+bool IsTemporaryFileName(std::string_view name);
 
 // The process's umask, read without changing it: from /proc/self/status, else as it was when
 // the program started (read once, before any thread, since reading it otherwise means setting it).

@@ -158,7 +158,7 @@ int RunUploadCli(const std::vector<std::string>& args, std::istream& in, std::os
     return 1;
   };
   std::string url, user, sshKey, hostKey, certificate, passwordFile;
-  bool passwordStdin = false, list = false;
+  bool urlGiven = false, passwordStdin = false, list = false;
   PlanOptions planOptions;
   std::vector<std::string> paths;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -206,13 +206,14 @@ int RunUploadCli(const std::vector<std::string>& args, std::istream& in, std::os
       list = true;
     } else if (arg.rfind("--", 0) == 0 && arg.size() > 2) {
       return usage("unknown option " + arg);
-    } else if (url.empty()) {
+    } else if (!urlGiven) {
       url = arg;
+      urlGiven = true;
     } else {
       paths.push_back(arg);
     }
   }
-  if (url.empty()) return usage("no server address given");
+  if (!urlGiven) return usage("no server address given");
   if (passwordStdin && !passwordFile.empty()) return usage("give --password-stdin or --password-file, not both");
 
   std::string problem;
@@ -242,7 +243,7 @@ int RunUploadCli(const std::vector<std::string>& args, std::istream& in, std::os
     for (const auto& file : plan.files)
       out << HumanSize(file.size) << "\t" << RemoteShown(*server, file.remoteName) << "\n";
     out << plan.files.size() << (plan.files.size() == 1 ? " file, " : " files, ") << HumanSize(plan.Bytes())
-        << ", to " << DescribeFolder(*server) << " on " << server->host << "\n";
+        << ", to " << DescribeFolder(*server) << ", on " << server->host << "\n";
     return 0;
   }
   if (plan.files.empty()) return refuse("nothing to send: every file was left out");

@@ -15,7 +15,8 @@
 #include <iterator>
 #include <memory>
 
-#include "lockcore/StrongPage.h"
+#include "lockcore/AtomicFile.h"
+#include "lockcore/PageFormat.h"
 #include "upload/Transport.h"
 
 namespace upload {
@@ -242,6 +243,10 @@ bool MatchesExclude(const std::string& given, const std::string& remoteName) {
 UploadPlan PlanUpload(const std::vector<LocalFile>& files, const PlanOptions& options) {
   UploadPlan plan;
   for (const auto& file : files) {
+    if (lockcore::IsTemporaryFileName(file.remoteName.substr(file.remoteName.find_last_of('/') + 1))) {
+      plan.leftOut.push_back({file, "half of a file still being written, or left by one that was cut off"});
+      continue;
+    }
     const auto excluded = std::find_if(options.excludes.begin(), options.excludes.end(),
                                        [&](const std::string& p) { return MatchesExclude(p, file.remoteName); });
     if (excluded != options.excludes.end()) {

@@ -63,7 +63,8 @@ struct UploadPlan {
 };
 
 // What an upload of these files sends: every .html/.htm that is not a locked page is left out
-// (unless includeUnlocked), and every file an exclude pattern matches.
+// (unless includeUnlocked), every file an exclude pattern matches, and the temporary files of
+// writes under way or cut off (lockcore's ".veilmark-XXXXXX.part").
 UploadPlan PlanUpload(const std::vector<LocalFile>& files, const PlanOptions& options);
 // Whether the file is a page by its name (.html, .htm, in any case).
 bool IsPageName(const std::string& name);

@@ -68,6 +68,7 @@ class UploadWindow : public UploadObserver {
   void Row(GtkGrid* grid, int row, const char* label, GtkWidget* field, GtkWidget* target);
   GtkWidget* MakeList();
   static void OnToggled(GtkCellRendererToggle*, gchar* path, gpointer data);
+  static void OnRowActivated(GtkTreeView*, GtkTreePath* path, GtkTreeViewColumn*, gpointer data);
   void ListFiles();
   void ShowSummary();
   void ShowServerHint();
@@ -260,6 +261,13 @@ void UploadWindow::Row(GtkGrid* grid, int row, const char* label, GtkWidget* fie
   gtk_grid_attach(grid, field, 1, row, 1, 1);
 }
 
+void UploadWindow::OnRowActivated(GtkTreeView*, GtkTreePath* path, GtkTreeViewColumn*, gpointer data) {
+  // Enter (or a double click) on a row ticks or unticks it, as a click on its box does.
+  gchar* text = gtk_tree_path_to_string(path);
+  OnToggled(nullptr, text, data);
+  g_free(text);
+}
+
 void UploadWindow::OnToggled(GtkCellRendererToggle*, gchar* path, gpointer data) {
   auto* self = static_cast<UploadWindow*>(data);
   GtkTreeIter row;
@@ -283,6 +291,7 @@ GtkWidget* UploadWindow::MakeList() {
   g_object_unref(store_);  // the view holds it
   GtkCellRenderer* toggle = gtk_cell_renderer_toggle_new();
   g_signal_connect(toggle, "toggled", G_CALLBACK(&UploadWindow::OnToggled), this);
+  g_signal_connect(list_, "row-activated", G_CALLBACK(&UploadWindow::OnRowActivated), this);
   gtk_tree_view_append_column(GTK_TREE_VIEW(list_),
                               gtk_tree_view_column_new_with_attributes("Send", toggle, "active", kSend, "activatable", kCanSend,
                                                                        "sensitive", kCanSend, nullptr));

@@ -191,6 +191,9 @@ TEST(UploadPlanTest, PlainPagesAndExcludedFilesAreLeftOutWithTheirReason) {
   fs::create_directories(site + "/drafts");
   WriteFileBytes(site + "/drafts/next-locked.html", LockedPage(300, 3));
   WriteFileBytes(site + "/images/photo.psd", "layers");
+  // And half a copy the folder job was making when it was cut off.
+  WriteFileBytes(site + "/images/.veilmark-Ab12Cd.part", "half a pho");
+  const std::string half = "half of a file still being written, or left by one that was cut off";
   std::string error;
   const auto files = upload::CollectFiles({site}, &error);
   ASSERT_FALSE(files.empty()) << error;
@@ -205,11 +208,12 @@ TEST(UploadPlanTest, PlainPagesAndExcludedFilesAreLeftOutWithTheirReason) {
        {},
        {"about us.html", "drafts/next-locked.html", "images/icons/empty.png", "images/icons/i.gif", "images/photo.jpg",
         "images/photo.psd", "index-locked.html"},
-       {{"OLD.HTM", "not a locked page"}, {"index.html", "not a locked page"}}},
+       {{"OLD.HTM", "not a locked page"}, {"images/.veilmark-Ab12Cd.part", half}, {"index.html", "not a locked page"}}},
       {"patterns: a name anywhere, a folder, a path",
        {{"*.psd", "drafts", "images/icons/"}, false},
        {"about us.html", "images/photo.jpg", "index-locked.html"},
        {{"OLD.HTM", "not a locked page"},
+        {"images/.veilmark-Ab12Cd.part", half},
         {"drafts/next-locked.html", "matches the pattern \"drafts\""},
         {"images/icons/empty.png", "matches the pattern \"images/icons/\""},
         {"images/icons/i.gif", "matches the pattern \"images/icons/\""},
@@ -219,12 +223,14 @@ TEST(UploadPlanTest, PlainPagesAndExcludedFilesAreLeftOutWithTheirReason) {
        {{"icons/*", "./index.html"}, false},
        {"about us.html", "drafts/next-locked.html", "images/icons/empty.png", "images/icons/i.gif", "images/photo.jpg",
         "images/photo.psd", "index-locked.html"},
-       {{"OLD.HTM", "not a locked page"}, {"index.html", "matches the pattern \"./index.html\""}}},
+       {{"OLD.HTM", "not a locked page"},
+        {"images/.veilmark-Ab12Cd.part", half},
+        {"index.html", "matches the pattern \"./index.html\""}}},
       {"unlocked pages included on request",
        {{}, true},
        {"OLD.HTM", "about us.html", "drafts/next-locked.html", "images/icons/empty.png", "images/icons/i.gif",
         "images/photo.jpg", "images/photo.psd", "index-locked.html", "index.html"},
-       {}},
+       {{"images/.veilmark-Ab12Cd.part", half}}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -598,6 +604,16 @@ TEST(UploadTest, AnUnknownHostKeyIsRefusedUntilItsFingerprintIsAccepted) {
   EXPECT_EQ(run.exitCode, 1) << run.out;
   EXPECT_NE(run.out.find("does not match"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("unknown host key"), std::string::npos) << "not asked about:\n" << run.out;
+  EXPECT_FALSE(fs::exists(server.remote + "/www2"));
+
+  // So is a server known by a key of another type.
+  std::system(("ssh-keygen -q -t ecdsa -N '' -f " + ShellQuote(local / "other")).c_str());
+  const std::string other = ReadFileBytes(local / "other.pub");
+  WriteFileBytes(server.home + "/.ssh/known_hosts",
+                 "[127.0.0.1]:" + std::to_string(server.port) + " " + other.substr(0, other.rfind(' ')) + "\n");
+  run = RunUpload({server.Url("www2"), local / "site"}, "", server.home);
+  EXPECT_EQ(run.exitCode, 1) << run.out;
+  EXPECT_NE(run.out.find("does not match"), std::string::npos) << run.out;
   EXPECT_FALSE(fs::exists(server.remote + "/www2"));
 }
 
