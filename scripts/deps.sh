@@ -5,9 +5,11 @@ set -euo pipefail
 what=${1:-build}
 
 packages=(build-essential cmake ninja-build pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev
-          libgumbo-dev libssl-dev libgtest-dev fonts-dejavu-core libcurl4-openssl-dev libssh-dev libsecret-1-dev)
+          libgumbo-dev libssl-dev zlib1g-dev libbrotli-dev libgtest-dev fonts-dejavu-core libcurl4-openssl-dev libssh-dev libsecret-1-dev)
 if [ "$what" = test ]; then
   packages+=(xvfb xauth xdotool imagemagick x11-utils procps chromium clang libclang-rt-14-dev)
+  # A real generator's output for the leak audit's tests: Sphinx-built HTML with its search index.
+  packages+=(click-doc)
   # Real servers for the uploader's tests: sshd (and ssh-keygen), pyftpdlib with TLS, openssl.
   packages+=(openssh-server openssh-client python3-pyftpdlib python3-openssl openssl)
   command -v node >/dev/null 2>&1 || packages+=(nodejs)
