@@ -4,13 +4,14 @@
 #   MODE=header  OUTPUT = the C++ header for lockcore (generated/StrongPageTemplates.h): each
 #                version's template text before and after its element line.
 #   MODE=page    OUTPUT = the locking page packed as INDEX.HTML: PAGE (page/index.html) with its
-#                marker line replaced by the format's values (`StrongFormat`) and the same
-#                template texts as JavaScript strings (StrongPageV1Before, ...).
+#                marker line replaced by the format's values (`StrongFormat`), the same
+#                template texts as JavaScript strings (StrongPageV1Before, ...) and the version 2
+#                writer's script (WRITER, page/strong-writer.js).
 #
 # Inputs: FORMAT (lockcore/StrongFormat.h), V1 and V2 (lockcore/templates/strong-page-v*.html).
 # In a template, `{{kName}}` stands for that value of StrongFormat.h; the line
 # `<!--veilmark-locked-element-->` stands for the element that carries the page's fields.
-# Run as: cmake -DMODE=... -DFORMAT=... -DV1=... -DV2=... [-DPAGE=...] -DOUTPUT=... -P GenerateStrongPage.cmake
+# Run as: cmake -DMODE=... -DFORMAT=... -DV1=... -DV2=... [-DPAGE=... -DWRITER=...] -DOUTPUT=... -P GenerateStrongPage.cmake
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -131,6 +132,12 @@ elseif(MODE STREQUAL "page")
     string(APPEND script "var StrongPageV${version}Before = ${before};\n")
     string(APPEND script "var StrongPageV${version}After = ${after};\n")
   endforeach()
+  # The version 2 writer (page/strong-writer.js), which uses the values and texts above.
+  file(READ "${WRITER}" writer)
+  if(writer MATCHES "</[Ss][Cc][Rr][Ii][Pp][Tt]|<!--")
+    message(FATAL_ERROR "${WRITER} holds text that would end or change the page's script element")
+  endif()
+  string(APPEND script "${writer}")
   # file(READ) gives CR LF as LF: the page's line ends are put back when it is written.
   file(READ "${PAGE}" page)
   file(READ "${PAGE}" first_bytes LIMIT 4096 HEX)

@@ -24,11 +24,13 @@ function(veilmark_strong_page_templates target)
 endfunction()
 
 # veilmark_locking_page(SOURCE OUTPUT TARGET): OUTPUT is SOURCE (page/index.html) with the
-# templates and values put in, made by the custom target TARGET; it is what is packed as INDEX.HTML.
+# templates, values and version 2 writer (page/strong-writer.js) put in, made by the custom
+# target TARGET; it is what is packed as INDEX.HTML.
 function(veilmark_locking_page source output target)
+  set(writer "${VEILMARK_STRONG_SOURCE}/page/strong-writer.js")
   add_custom_command(OUTPUT "${output}"
-    COMMAND ${CMAKE_COMMAND} -DMODE=page ${VEILMARK_STRONG_ARGS} -DPAGE=${source} -DOUTPUT=${output}
-            -P ${VEILMARK_GENERATE_STRONG_PAGE}
-    DEPENDS "${source}" ${VEILMARK_STRONG_INPUTS} "${VEILMARK_GENERATE_STRONG_PAGE}" VERBATIM)
+    COMMAND ${CMAKE_COMMAND} -DMODE=page ${VEILMARK_STRONG_ARGS} -DPAGE=${source} -DWRITER=${writer}
+            -DOUTPUT=${output} -P ${VEILMARK_GENERATE_STRONG_PAGE}
+    DEPENDS "${source}" "${writer}" ${VEILMARK_STRONG_INPUTS} "${VEILMARK_GENERATE_STRONG_PAGE}" VERBATIM)
   add_custom_target(${target} ALL DEPENDS "${output}")
 endfunction()

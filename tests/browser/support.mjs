@@ -2,9 +2,10 @@
 // veilmark-cli and veilmark executables that CTest names in the environment.
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { join, relative } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { chromium } from 'playwright-core';
 
@@ -12,13 +13,34 @@ export const cli = process.env.VEILMARK_CLI;
 export const fixtures = process.env.VEILMARK_FIXTURES;
 if (!cli || !fixtures) throw new Error('run through ctest: VEILMARK_CLI and VEILMARK_FIXTURES are not set');
 
-export function launchChromium() {
+// `extraArgs`: more command-line switches (e.g. --host-resolver-rules).
+export function launchChromium(extraArgs = []) {
   return chromium.launch({
     executablePath: '/usr/bin/chromium',
     headless: true,
     args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking',
-           '--disable-component-update', '--disable-sync', '--no-first-run'],
+           '--disable-component-update', '--disable-sync', '--no-first-run', ...extraArgs],
   });
+}
+
+// Serves the files of `folder` over http on a free loopback port until the test ends; returns
+// the address of the folder ("http://127.0.0.1:PORT/").
+export async function serveFolder(t, folder) {
+  const server = createServer((request, response) => {
+    const path = join(folder, decodeURIComponent(new URL(request.url, 'http://localhost').pathname));
+    let body;
+    try {
+      if (relative(folder, path).startsWith('..')) throw new Error('outside');
+      body = readFileSync(path);
+    } catch {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, { 'Content-Type': path.endsWith('.html') ? 'text/html' : 'application/octet-stream' }).end(body);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  t.after(() => new Promise((resolve) => { server.closeAllConnections(); server.close(resolve); }));
+  return `http://127.0.0.1:${server.address().port}/`;
 }
 
 // A scratch folder removed at the end of the test file.
@@ -112,4 +134,17 @@ export async function unlockStrong(page, url, password) {
 export async function parsedDocument(page, path) {
   await page.goto(pathToFileURL(path).href);
   return page.evaluate(() => document.documentElement.outerHTML);
+}
+
+// The locking page's own version 2 writer (StrongLockedPageV2), run in `lockingPage` (see
+// openLockingPage) on the text of the file `source`: { page: the locked page's text, linkToken }.
+// `options` as the writer takes them (the fewest iterations allowed unless given; random values
+// as arrays of bytes).
+export async function writeStrongPage(lockingPage, source, options) {
+  return lockingPage.evaluate(async ([base64, options]) => {
+    const random = {};
+    for (const [name, value] of Object.entries(options.random || {})) random[name] = Uint8Array.from(value);
+    const text = DecodePage(Uint8Array.from(atob(base64), (c) => c.charCodeAt(0)));
+    return StrongLockedPageV2(text, { iterations: StrongFormat.kMinIterations, remember: 'off', ...options, random });
+  }, [readFileSync(source).toString('base64'), options]);
 }
