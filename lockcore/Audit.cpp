@@ -11,10 +11,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <map>
+#include <span>
+#include <type_traits>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 
 #include "lockcore/AuditWords.h"
@@ -53,7 +55,8 @@ const std::uint64_t kDropOldest = Power(audit::kRunMultiplier, kShingleWords);
 // A title's key: its words' run hash and how many there are.
 std::uint64_t TitleKey(std::uint64_t run, std::size_t words) { return run + words * 0xD6E8FEB86659FD93ull; }
 
-// Shingle hash -> the set of pages that hold it; open addressing, as there are millions.
+// Shingle hash -> a number (the set of pages that hold it); open addressing, as there are
+// millions.
 class ShingleTable {
  public:
   std::uint32_t Find(std::uint64_t key) const {
@@ -70,6 +73,12 @@ class ShingleTable {
   // Room for `more` keys without growing on the way.
   void Reserve(std::size_t more) {
     while ((used_ + more) * 2 > slots_.size()) Grow();
+  }
+  std::uint32_t& operator[](std::uint64_t key) { return Insert(key); }
+  template <typename Visit>
+  void ForEach(const Visit& visit) {
+    for (Slot_& slot : slots_)
+      if (slot.key) visit(slot.set);
   }
   std::uint32_t& Insert(std::uint64_t key) {
     if ((used_ + 1) * 2 > slots_.size()) Grow();
@@ -265,51 +274,127 @@ std::string Truncated(std::string word) {
 }
 
 // The locked pages' shingles and titles, each mapped to the set of pages that hold it.
+// The locked pages' shingles and titles, each mapped to the set of pages that hold it. Pages
+// are handed in one by one (from many threads); the sets are made once, when all are in: text
+// that every page of a large site holds (a footer, a menu) then costs one list of pages, not
+// one for every page added on the way.
 struct PageIndex {
   std::mutex mutex;
   std::vector<std::string> pages;  // page id -> relative path
   std::unordered_map<std::string, std::uint32_t> pageIds;
+  std::vector<PageKeys> keys;  // by page id, in the order read (a key a page repeats counts once)
+
+  // Made by Build: key -> set id; a set's pages are setPages[setStart[id] ... setStart[id + 1]).
   ShingleTable shingles;
   std::unordered_map<std::uint64_t, std::uint32_t> titles;
-  std::vector<std::vector<std::uint32_t>> sets{{}};  // set 0: no page
-  std::map<std::vector<std::uint32_t>, std::uint32_t> setIds{{{}, 0}};
-  std::unordered_map<std::uint64_t, std::uint32_t> grown;  // (set, page) -> the set with the page
+  std::vector<std::uint32_t> setStart{0, 0};  // set 0: no page
+  std::vector<std::uint32_t> setPages;
 
-  // The set `set` with `page` in it too.
-  std::uint32_t With(std::uint32_t set, std::uint32_t page) {
-    const std::vector<std::uint32_t>& members = sets[set];
-    if (std::find(members.begin(), members.end(), page) != members.end()) return set;
-    const std::uint64_t key = (std::uint64_t{set} << 32) | page;
-    if (const auto found = grown.find(key); found != grown.end()) return found->second;
-    std::vector<std::uint32_t> bigger = members;
-    bigger.insert(std::upper_bound(bigger.begin(), bigger.end(), page), page);
-    auto [entry, added] = setIds.emplace(bigger, static_cast<std::uint32_t>(sets.size()));
-    if (added) sets.push_back(std::move(bigger));
-    grown.emplace(key, entry->second);
-    return entry->second;
+  std::span<const std::uint32_t> Set(std::uint32_t set) const {
+    return {setPages.data() + setStart[set], setStart[set + 1] - setStart[set]};
   }
 
-  void Add(const std::string& relative, const PageKeys& keys) {
+  void Add(const std::string& relative, PageKeys pageKeys) {
     std::lock_guard<std::mutex> guard(mutex);
     auto [entry, added] = pageIds.emplace(relative, static_cast<std::uint32_t>(pages.size()));
-    if (added) pages.push_back(relative);
-    const std::uint32_t page = entry->second;
-    shingles.Reserve(keys.shingles.size());
-    constexpr std::size_t kAhead = 16;  // slots fetched ahead of their insertion
-    for (std::size_t k = 0; k < keys.shingles.size(); ++k) {
-      if (k + kAhead < keys.shingles.size()) shingles.Prefetch(keys.shingles[k + kAhead]);
-      std::uint32_t& set = shingles.Insert(keys.shingles[k]);
-      set = With(set, page);
+    if (added) {
+      pages.push_back(relative);
+      keys.emplace_back();
     }
-    for (const std::uint64_t title : keys.titles) {
-      std::uint32_t& set = titles[title];
-      set = With(set, page);
-    }
+    keys[entry->second] = std::move(pageKeys);
   }
 
   bool Has(const std::string& relative) {
     std::lock_guard<std::mutex> guard(mutex);
     return pageIds.count(relative) != 0;
+  }
+
+  void Build() {
+    shingles = ShingleTable();
+    titles.clear();
+    setStart.assign({0, 0});
+    setPages.clear();
+    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> interned;  // a list's hash -> its set ids
+    std::vector<std::uint32_t> ownSet(pages.size(), 0);  // by page: the set of that page alone
+    BuildSets(&PageKeys::shingles, shingles, interned, ownSet);
+    BuildSets(&PageKeys::titles, titles, interned, ownSet);
+  }
+
+ private:
+  std::uint32_t NewSet(std::span<const std::uint32_t> members) {
+    setPages.insert(setPages.end(), members.begin(), members.end());
+    setStart.push_back(static_cast<std::uint32_t>(setPages.size()));
+    return static_cast<std::uint32_t>(setStart.size() - 2);
+  }
+
+  // Maps each key of every page to the set of pages holding it: count, place, then intern the
+  // lists, so keys that the same pages hold share one set. Linear in the pairs of key and page.
+  template <typename Table>
+  void BuildSets(std::vector<std::uint64_t> PageKeys::*which, Table& table,
+                 std::unordered_map<std::uint64_t, std::vector<std::uint32_t>>& interned,
+                 std::vector<std::uint32_t>& ownSet) {
+    std::size_t pairs = 0;
+    for (const PageKeys& page : keys) pairs += (page.*which).size();
+    if constexpr (std::is_same_v<Table, ShingleTable>) table.Reserve(pairs);
+    std::vector<std::uint32_t> count;     // by slot (the table holds slot + 1 meanwhile)
+    std::vector<std::uint32_t> lastPage;  // by slot: the last page that held it, so repeats count once
+    std::vector<std::uint32_t> slotOf;    // each pair's slot, so the table is walked once
+    slotOf.reserve(pairs);
+    for (std::uint32_t page = 0; page < keys.size(); ++page) {
+      const std::vector<std::uint64_t>& list = keys[page].*which;
+      for (std::size_t k = 0; k < list.size(); ++k) {
+        if constexpr (std::is_same_v<Table, ShingleTable>) {
+          constexpr std::size_t kAhead = 16;  // slots fetched ahead of their use
+          if (k + kAhead < list.size()) table.Prefetch(list[k + kAhead]);
+        }
+        std::uint32_t& slot = table[list[k]];
+        if (slot == 0) {
+          count.push_back(0);
+          lastPage.push_back(~std::uint32_t{0});
+          slot = static_cast<std::uint32_t>(count.size());
+        }
+        if (lastPage[slot - 1] == page) continue;
+        lastPage[slot - 1] = page;
+        ++count[slot - 1];
+        slotOf.push_back(slot - 1);
+      }
+      slotOf.push_back(~std::uint32_t{0});  // the page's end
+    }
+    std::vector<std::uint32_t> start(count.size() + 1, 0);
+    for (std::size_t k = 0; k < count.size(); ++k) start[k + 1] = start[k] + count[k];
+    std::vector<std::uint32_t> lists(start.back());
+    std::vector<std::uint32_t> filled(count.size(), 0);
+    std::uint32_t page = 0;
+    for (const std::uint32_t slot : slotOf) {
+      if (slot == ~std::uint32_t{0}) ++page;
+      else lists[start[slot] + filled[slot]++] = page;
+    }
+    std::vector<std::uint32_t> setOfSlot(count.size());
+    for (std::size_t slot = 0; slot < count.size(); ++slot) {
+      const std::span<const std::uint32_t> list(lists.data() + start[slot], count[slot]);
+      if (list.size() == 1) {  // most keys: one page's own, its set found without a search
+        std::uint32_t& own = ownSet[list[0]];
+        if (own == 0) own = NewSet(list);
+        setOfSlot[slot] = own;
+        continue;
+      }
+      std::uint64_t hash = list.size();
+      for (const std::uint32_t member : list) hash = (hash ^ member) * 0x100000001B3ull;
+      std::vector<std::uint32_t>& candidates = interned[hash];
+      std::uint32_t set = 0;
+      for (const std::uint32_t candidate : candidates)
+        if (std::ranges::equal(Set(candidate), list)) set = candidate;
+      if (set == 0) {
+        set = NewSet(list);
+        candidates.push_back(set);
+      }
+      setOfSlot[slot] = set;
+    }
+    if constexpr (std::is_same_v<Table, ShingleTable>) {
+      table.ForEach([&](std::uint32_t& value) { value = setOfSlot[value - 1]; });
+    } else {
+      for (auto& [key, value] : table) value = setOfSlot[value - 1];
+    }
   }
 };
 
@@ -334,10 +419,16 @@ class FileMatcher final : public audit::WordSink {
     bool firstOpen[2] = {false, false};
   };
 
-  // Per thread, reused from file to file: where each page's hits are, by page id.
+  // Hits are kept per page, or per set of pages for text that many pages hold (a footer):
+  // that text is one finding, and a file full of it costs no more than any other.
+  static constexpr std::size_t kPagesNamed = 4;
+  static constexpr std::uint64_t kGroup = std::uint64_t{1} << 32;  // a key: kGroup + set id, else a page id
+
+  // Per thread, reused from file to file: where each page's or group's hits are.
   struct Scratch {
-    std::vector<std::uint32_t> slotOf;
-    std::vector<std::pair<std::uint32_t, PageHits>> hits;
+    std::vector<std::uint32_t> slotOf;  // by page id
+    std::unordered_map<std::uint32_t, std::uint32_t> groupSlot;  // by set id
+    std::vector<std::pair<std::uint64_t, PageHits>> hits;
   };
 
   FileMatcher(const PageIndex& index, bool titleElementsAlone, Scratch& scratch)
@@ -345,7 +436,9 @@ class FileMatcher final : public audit::WordSink {
     scratch_.slotOf.resize(index_.pages.size(), kNoSlot);
   }
   ~FileMatcher() {
-    for (const auto& [page, hits] : scratch_.hits) scratch_.slotOf[page] = kNoSlot;
+    for (const auto& [key, hits] : scratch_.hits)
+      if (key < kGroup) scratch_.slotOf[key] = kNoSlot;
+    scratch_.groupSlot.clear();
     scratch_.hits.clear();
   }
   FileMatcher(const FileMatcher&) = delete;
@@ -376,8 +469,12 @@ class FileMatcher final : public audit::WordSink {
   void LookUpPending() {
     for (std::size_t k = 0; k < pendingCount_; ++k) {
       const Pending& pending = pending_[k];
-      if (const std::uint32_t set = index_.shingles.Find(pending.shingle))
-        for (const std::uint32_t page : index_.sets[set]) Hit(page, pending);
+      if (const std::uint32_t set = index_.shingles.Find(pending.shingle)) {
+        const std::span<const std::uint32_t> pages = index_.Set(set);
+        if (pages.size() > kPagesNamed) Hit(kGroup + set, pending);
+        else
+          for (const std::uint32_t page : pages) Hit(page, pending);
+      }
     }
     pendingCount_ = 0;
   }
@@ -398,20 +495,24 @@ class FileMatcher final : public audit::WordSink {
     if (unit.open && complete && unit.words >= fewest && unit.words <= kMaxTitleWords) {
       const auto found = index_.titles.find(TitleKey(unit.run, unit.words));
       if (found != index_.titles.end()) {
-        for (const std::uint32_t page : index_.sets[found->second]) {
-          PageHits& hits = HitsOf(page);
+        const std::span<const std::uint32_t> pages = index_.Set(found->second);
+        const auto titled = [&](std::uint64_t key) {
+          PageHits& hits = HitsOf(key);
           if (hits.places++ == 0) {
             hits.first = Place{LeakKind::kTitle, unit.firstBegin, unit.firstEnd, unit.lastBegin, unit.lastEnd, unit.words};
             hits.firstOpen[0] = hits.firstOpen[1] = false;
           }
-        }
+        };
+        if (pages.size() > kPagesNamed) titled(kGroup + found->second);
+        else
+          for (const std::uint32_t page : pages) titled(page);
       }
     }
     unit.open = false;
   }
 
-  // The pages hit, with their places.
-  const std::vector<std::pair<std::uint32_t, PageHits>>& Pages() {
+  // The pages (page ids) and groups (kGroup + set id) hit, with their places.
+  const std::vector<std::pair<std::uint64_t, PageHits>>& Hits() {
     LookUpPending();
     return scratch_.hits;
   }
@@ -436,11 +537,13 @@ class FileMatcher final : public audit::WordSink {
 
   static constexpr std::uint32_t kNoSlot = ~std::uint32_t{0};
 
-  PageHits& HitsOf(std::uint32_t page) {
-    std::uint32_t& slot = scratch_.slotOf[page];
+  PageHits& HitsOf(std::uint64_t key) {
+    std::uint32_t& slot = key < kGroup ? scratch_.slotOf[key]
+                                       : scratch_.groupSlot.try_emplace(static_cast<std::uint32_t>(key - kGroup), kNoSlot)
+                                             .first->second;
     if (slot == kNoSlot) {
       slot = static_cast<std::uint32_t>(scratch_.hits.size());
-      scratch_.hits.emplace_back(page, PageHits{});
+      scratch_.hits.emplace_back(key, PageHits{});
     }
     return scratch_.hits[slot].second;
   }
@@ -451,8 +554,8 @@ class FileMatcher final : public audit::WordSink {
     Channel channel;
   };
 
-  void Hit(std::uint32_t page, const Pending& shingle) {
-    PageHits& hits = HitsOf(page);
+  void Hit(std::uint64_t key, const Pending& shingle) {
+    PageHits& hits = HitsOf(key);
     const int c = static_cast<int>(shingle.channel);
     if (hits.lastPosition[c] + 1 == shingle.position) {
       if (hits.firstOpen[c]) {
@@ -596,6 +699,7 @@ AuditReport LeakAudit::Run(const std::string& folder, const LockedPageReader& re
     }
   });
 
+  index_->Build();
   std::vector<char> lockedPages(index_->pages.size(), 0);  // by page id: locked in this folder
   for (std::size_t k = 0; k < files.size(); ++k) {
     if (roles[k] == Role::kOther) continue;
@@ -627,8 +731,7 @@ AuditReport LeakAudit::Run(const std::string& folder, const LockedPageReader& re
       options.singleQuotedStrings = IsScriptName(file.relative);
       audit::ReadWords(text, options, matcher);
       std::vector<std::size_t> lineStarts;
-      for (const auto& [page, hits] : matcher.Pages()) {
-        if (page >= lockedPages.size() || !lockedPages[page]) continue;  // not locked here
+      const auto addFinding = [&](const FileMatcher::PageHits& hits, std::uint32_t page, std::size_t sharedBy) {
         if (lineStarts.empty()) {
           lineStarts.push_back(0);
           for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
@@ -637,6 +740,7 @@ AuditReport LeakAudit::Run(const std::string& folder, const LockedPageReader& re
         LeakFinding finding;
         finding.file = file.relative;
         finding.page = index_->pages[page];
+        finding.sharedBy = sharedBy;
         finding.compression = CompressionName(content.compression);
         finding.kind = hits.first.kind;
         finding.offset = hits.first.firstBegin;
@@ -647,9 +751,26 @@ AuditReport LeakAudit::Run(const std::string& folder, const LockedPageReader& re
         finding.words = hits.first.words;
         finding.places = hits.places;
         found[k].push_back(std::move(finding));
+      };
+      for (const auto& [key, hits] : matcher.Hits()) {
+        if (key < FileMatcher::kGroup) {
+          if (lockedPages[key]) addFinding(hits, static_cast<std::uint32_t>(key), 1);
+          continue;
+        }
+        // Text many pages hold: one finding, unless few of them are locked here.
+        std::vector<std::uint32_t> locked;
+        for (const std::uint32_t page : index_->Set(static_cast<std::uint32_t>(key - FileMatcher::kGroup)))
+          if (lockedPages[page]) locked.push_back(page);
+        std::sort(locked.begin(), locked.end(),
+                  [&](std::uint32_t a, std::uint32_t b) { return index_->pages[a] < index_->pages[b]; });
+        if (locked.size() > FileMatcher::kPagesNamed) addFinding(hits, locked.front(), locked.size());
+        else
+          for (const std::uint32_t page : locked) addFinding(hits, page, 1);
       }
       std::sort(found[k].begin(), found[k].end(),
-                [](const LeakFinding& a, const LeakFinding& b) { return a.page < b.page; });
+                [](const LeakFinding& a, const LeakFinding& b) {
+                  return std::tie(a.page, a.sharedBy, a.offset) < std::tie(b.page, b.sharedBy, b.offset);
+                });
     } catch (const std::bad_alloc&) {
       errors[k] = FileErrorMessage("read", file.relative, "not enough memory");
     } catch (const std::exception& failure) {
@@ -690,7 +811,9 @@ std::string FindingLine(const LeakFinding& finding) {
   std::string line = finding.file + ":" + std::to_string(finding.line) + ":" + std::to_string(finding.column);
   if (!finding.compression.empty()) line += " (in its " + finding.compression + " content)";
   line += finding.kind == LeakKind::kTitle ? ": title of " : ": text of ";
-  line += finding.page + ": \"" + finding.excerpt + "\"";
+  line += finding.page;
+  if (finding.sharedBy > 1) line += " and " + std::to_string(finding.sharedBy - 1) + " other locked pages";
+  line += ": \"" + finding.excerpt + "\"";
   if (finding.places > 1) line += " (" + std::to_string(finding.places) + " places)";
   return line;
 }
@@ -704,6 +827,7 @@ std::string FindingJson(const LeakFinding& finding) {
   else AppendJsonString(json, finding.compression);
   json += ",\"page\":";
   AppendJsonString(json, finding.page);
+  json += ",\"pages\":" + std::to_string(finding.sharedBy);
   json += std::string(",\"kind\":") + (finding.kind == LeakKind::kTitle ? "\"title\"" : "\"text\"") + ",\"excerpt\":";
   AppendJsonString(json, finding.excerpt);
   json += ",\"words\":" + std::to_string(finding.words) + ",\"places\":" + std::to_string(finding.places) + "}";
@@ -717,12 +841,17 @@ std::string AuditSummaryLine(std::size_t leakingFiles, const std::string& folder
 
 std::string LeakingFileLine(const AuditReport& report, const std::string& file) {
   std::vector<std::string> pages;
-  for (const LeakFinding& finding : report.findings)
-    if (finding.file == file) pages.push_back(finding.page);
-  std::string line = file + " shows text of ";
+  std::size_t more = 0;  // pages beyond those named (text that many share names only the first)
+  for (const LeakFinding& finding : report.findings) {
+    if (finding.file != file) continue;
+    if (std::find(pages.begin(), pages.end(), finding.page) == pages.end()) pages.push_back(finding.page);
+    more += finding.sharedBy - 1;
+  }
   constexpr std::size_t kNamed = 3;
+  if (pages.size() > kNamed) more += pages.size() - kNamed;
+  std::string line = file + " shows text of ";
   for (std::size_t k = 0; k < pages.size() && k < kNamed; ++k) line += (k ? ", " : "") + pages[k];
-  if (pages.size() > kNamed) line += " and " + std::to_string(pages.size() - kNamed) + " more locked pages";
+  if (more) line += " and " + std::to_string(more) + (more == 1 ? " more locked page" : " more locked pages");
   return line;
 }
 

@@ -27,6 +27,9 @@ enum class LeakKind { kText, kTitle };
 struct LeakFinding {
   std::string file;         // relative to the audited folder
   std::string page;         // the locked page whose text it shows
+  // Text that many locked pages hold (a footer, a menu) is one finding: `page` is the first of
+  // them, `sharedBy` how many there are (1: the page's own text).
+  std::size_t sharedBy = 1;
   std::string compression;  // "gzip" or "brotli": line and offset are then in what it holds
   LeakKind kind = LeakKind::kText;  // of the first place
   std::size_t line = 0, column = 0;  // the first place, from 1 (the column in bytes)
@@ -86,6 +89,7 @@ class LeakAudit {
 
 // The finding as a line for people, e.g.
 //   search/index.json:1:803: text of posts/plans.html: "Quarterly ... harbour" (2 places)
+//   404.html:12:5: text of about.html and 56 other locked pages: "Harbourtown ... reserved"
 std::string FindingLine(const LeakFinding& finding);
 // The finding as one line of JSON (no line break).
 std::string FindingJson(const LeakFinding& finding);

@@ -139,11 +139,11 @@ TEST(AuditTest, AFindingSaysWhereAndShowsLittle) {
                    }));
   EXPECT_EQ(json[0],
             "{\"file\":\"archive/harbour-plans.txt.gz\",\"line\":1,\"column\":1,\"offset\":0,\"compression\":\"gzip\","
-            "\"page\":\"posts/harbour-plans.html\",\"kind\":\"text\",\"excerpt\":\"Until ... station\",\"words\":25,"
+            "\"page\":\"posts/harbour-plans.html\",\"pages\":1,\"kind\":\"text\",\"excerpt\":\"Until ... station\",\"words\":25,"
             "\"places\":1}");
   EXPECT_EQ(json[3],
             "{\"file\":\"feed.xml\",\"line\":8,\"column\":12,\"offset\":265,\"compression\":null,"
-            "\"page\":\"posts/harbour-plans.html\",\"kind\":\"title\",\"excerpt\":\"Harbour ... year\",\"words\":6,"
+            "\"page\":\"posts/harbour-plans.html\",\"pages\":1,\"kind\":\"title\",\"excerpt\":\"Harbour ... year\",\"words\":6,"
             "\"places\":2}");
   EXPECT_EQ(report.LeakingFiles().size(), 9u);
   EXPECT_EQ(lockcore::LeakingFileLine(report, "feed.xml"), "feed.xml shows text of posts/harbour-plans.html");
@@ -166,6 +166,38 @@ TEST(AuditTest, OnlyPagesLockedInTheFolderCount) {
   EXPECT_EQ(report.LeakingFiles(),
             (std::vector<std::string>{"archive/staff-retreat.md.br", "assets/chunk-3f9a1c.js",
                                       "search/search_index.json", "sitemap.xml"}));
+}
+
+TEST(AuditTest, TextThatManyLockedPagesHoldIsOneFinding) {
+  // A footer every page carries, shown again by a page left in the clear: one finding, naming
+  // the first page and how many hold it; a page's own paragraph is still its own finding.
+  TempDir dir;
+  const std::string pages = dir / "pages", out = dir / "out";
+  fs::create_directories(pages);
+  const std::string footer =
+      "<footer>Harbourtown news is written by volunteers of the town council and the harbour trust. "
+      "All rights reserved.</footer>";
+  const char* const own[] = {"tides", "moorings", "wardens", "buoys", "nets", "gulls",
+                              "ropes", "sails", "oars", "keels", "hulls", "masts"};
+  for (int k = 0; k < 12; ++k) {
+    const std::string word = own[k];
+    WriteFileBytes(pages + "/page" + (k < 10 ? "0" : "") + std::to_string(k) + ".html",
+                   "<!DOCTYPE html><title>Notes on " + word + "</title><p>" + word + " " + word + " " + word +
+                       " are what these notes are about, " + word + " and more " + word + " again.</p>" + footer);
+  }
+  fs::create_directories(out);
+  WriteFileBytes(out + "/404.html", "<!DOCTYPE html><title>Not found</title><p>No such page.</p>" + footer);
+  WriteFileBytes(out + "/notes.md", "buoys buoys buoys are what these notes are about, buoys and more buoys again.");
+  lockcore::LeakAudit audit;
+  Publish("", pages, out, *Strong(), &audit);
+  const lockcore::AuditReport report = audit.Run(out);
+  std::vector<std::string> lines;
+  for (const lockcore::LeakFinding& finding : report.findings) lines.push_back(lockcore::FindingLine(finding));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "404.html:1:68: text of page00.html and 11 other locked pages: \"Harbourtown ... reserved\"",
+                       "notes.md:1:1: text of page03.html: \"buoys ... again\"",
+                   }));
+  EXPECT_EQ(lockcore::LeakingFileLine(report, "404.html"), "404.html shows text of page00.html and 11 more locked pages");
 }
 
 TEST(AuditTest, WhatCannotBeReadIsSaid) {
