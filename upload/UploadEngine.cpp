@@ -186,12 +186,22 @@ std::vector<LocalFile> CollectFiles(const std::vector<std::string>& paths, std::
       files.push_back({given, path.filename().string(), fs::file_size(path, ec)});
     } else if (fs::is_directory(status)) {
       std::vector<LocalFile> found;
+      const fs::path folder = fs::weakly_canonical(path, ec);
       // Symbolic links to folders are not followed, so a loop cannot make this endless.
       for (auto it = fs::recursive_directory_iterator(path, fs::directory_options::skip_permission_denied, ec);
            !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (!it->is_regular_file(ec)) continue;
-        found.push_back({it->path().string(), fs::relative(it->path(), path, ec).generic_string(),
-                         it->file_size(ec)});
+        std::error_code entryError;
+        if (!it->is_regular_file(entryError)) continue;
+        // The name on the server is the entry's own path under the folder: resolving links here
+        // would name a link's file by its target ("../secret") and send it outside the folder.
+        LocalFile file{it->path().string(), it->path().lexically_relative(path).generic_string(),
+                       it->file_size(entryError)};
+        if (it->is_symlink(entryError)) {
+          const fs::path target = fs::canonical(it->path(), entryError);
+          const auto [end, at] = std::mismatch(folder.begin(), folder.end(), target.begin(), target.end());
+          file.linksOutside = entryError || end != folder.end();
+        }
+        found.push_back(std::move(file));
       }
       if (ec) return fail("Cannot read the folder " + given + ": " + ec.message() + ".");
       std::sort(found.begin(), found.end(), [](const LocalFile& a, const LocalFile& b) { return a.remoteName < b.remoteName; });
@@ -245,6 +255,10 @@ UploadPlan PlanUpload(const std::vector<LocalFile>& files, const PlanOptions& op
   for (const auto& file : files) {
     if (lockcore::IsTemporaryFileName(file.remoteName.substr(file.remoteName.find_last_of('/') + 1))) {
       plan.leftOut.push_back({file, "half of a file still being written, or left by one that was cut off"});
+      continue;
+    }
+    if (file.linksOutside) {
+      plan.leftOut.push_back({file, "a link to a file outside the folder"});
       continue;
     }
     const auto excluded = std::find_if(options.excludes.begin(), options.excludes.end(),

@@ -37,10 +37,14 @@ struct LocalFile {
   std::string path;
   std::string remoteName;
   std::uint64_t size = 0;
+  // A symbolic link under a folder given whose file lies outside that folder: never sent, since
+  // publishing a folder must not publish, say, the key a link in it points at.
+  bool linksOutside = false;
 };
 
 // A file stands for itself (its name); a folder for every regular file under it, by its path
-// relative to the folder. Nothing at all, or a path that is neither, is an error.
+// relative to the folder as it is written (links are named by their own path, not their
+// target's). Nothing at all, or a path that is neither, is an error.
 std::vector<LocalFile> CollectFiles(const std::vector<std::string>& paths, std::string* error);
 
 // A file that is not sent, and why.

@@ -193,6 +193,12 @@ TEST(UploadPlanTest, PlainPagesAndExcludedFilesAreLeftOutWithTheirReason) {
   WriteFileBytes(site + "/images/photo.psd", "layers");
   // And half a copy the folder job was making when it was cut off.
   WriteFileBytes(site + "/images/.veilmark-Ab12Cd.part", "half a pho");
+  // Links: one to a file outside the folder (a key that must never go out, nor be named
+  // "../id_rsa" on the server), one to a file inside it (sent under the link's own name).
+  WriteFileBytes(dir / "id_rsa", "-----BEGIN OPENSSH PRIVATE KEY-----");
+  fs::create_symlink(dir / "id_rsa", site + "/images/key.png");
+  fs::create_symlink("photo.jpg", site + "/images/same-photo.jpg");
+  const std::string outside = "a link to a file outside the folder";
   const std::string half = "half of a file still being written, or left by one that was cut off";
   std::string error;
   const auto files = upload::CollectFiles({site}, &error);
@@ -207,13 +213,13 @@ TEST(UploadPlanTest, PlainPagesAndExcludedFilesAreLeftOutWithTheirReason) {
       {"plain pages left out",
        {},
        {"about us.html", "drafts/next-locked.html", "images/icons/empty.png", "images/icons/i.gif", "images/photo.jpg",
-        "images/photo.psd", "index-locked.html"},
-       {{"OLD.HTM", "not a locked page"}, {"images/.veilmark-Ab12Cd.part", half}, {"index.html", "not a locked page"}}},
+        "images/photo.psd", "images/same-photo.jpg", "index-locked.html"},
+       {{"OLD.HTM", "not a locked page"}, {"images/.veilmark-Ab12Cd.part", half}, {"images/key.png", outside}, {"index.html", "not a locked page"}}},
       {"patterns: a name anywhere, a folder, a path",
        {{"*.psd", "drafts", "images/icons/"}, false},
-       {"about us.html", "images/photo.jpg", "index-locked.html"},
+       {"about us.html", "images/photo.jpg", "images/same-photo.jpg", "index-locked.html"},
        {{"OLD.HTM", "not a locked page"},
-        {"images/.veilmark-Ab12Cd.part", half},
+        {"images/.veilmark-Ab12Cd.part", half}, {"images/key.png", outside},
         {"drafts/next-locked.html", "matches the pattern \"drafts\""},
         {"images/icons/empty.png", "matches the pattern \"images/icons/\""},
         {"images/icons/i.gif", "matches the pattern \"images/icons/\""},
@@ -222,15 +228,15 @@ TEST(UploadPlanTest, PlainPagesAndExcludedFilesAreLeftOutWithTheirReason) {
       {"a pattern with a slash matches from the folder's top only",
        {{"icons/*", "./index.html"}, false},
        {"about us.html", "drafts/next-locked.html", "images/icons/empty.png", "images/icons/i.gif", "images/photo.jpg",
-        "images/photo.psd", "index-locked.html"},
+        "images/photo.psd", "images/same-photo.jpg", "index-locked.html"},
        {{"OLD.HTM", "not a locked page"},
-        {"images/.veilmark-Ab12Cd.part", half},
+        {"images/.veilmark-Ab12Cd.part", half}, {"images/key.png", outside},
         {"index.html", "matches the pattern \"./index.html\""}}},
       {"unlocked pages included on request",
        {{}, true},
        {"OLD.HTM", "about us.html", "drafts/next-locked.html", "images/icons/empty.png", "images/icons/i.gif",
-        "images/photo.jpg", "images/photo.psd", "index-locked.html", "index.html"},
-       {{"images/.veilmark-Ab12Cd.part", half}}},
+        "images/photo.jpg", "images/photo.psd", "images/same-photo.jpg", "index-locked.html", "index.html"},
+       {{"images/.veilmark-Ab12Cd.part", half}, {"images/key.png", outside}}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
