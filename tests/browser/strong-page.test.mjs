@@ -8,7 +8,7 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { cliLockStrong, cliUnlock, fixtures, launchChromium, newPage, openLockingPage, parsedDocument, relock, scratchFolder,
-         unlockStrong } from './support.mjs';
+         serveFolder, unlockStrong } from './support.mjs';
 
 let browser;
 before(async () => { browser = await launchChromium(); });
@@ -136,5 +136,77 @@ test('share link and "remember on this device", with its "forget" link', async (
   await unlocked();
   await page.click('#veilmark-forget');
   await page.locator('#veilmark-password').waitFor({ state: 'visible' });
-  assert.equal(await page.evaluate(() => localStorage.length), 0);
+  assert.deepEqual(await page.evaluate(() => [localStorage.length, sessionStorage.length]), [0, 0]);
+});
+
+test('from a file, "remember on this device" keeps the key for this tab only and says so', async (t) => {
+  const folder = scratchFolder(t);
+  const locked = join(folder, 'locked.html');
+  writeFileSync(locked, cliLockStrong(join(fixtures, 'simple.html'), 'Kingfish', ['--iterations', '100000', '--remember']), 'latin1');
+  const url = pathToFileURL(locked).href;
+  const page = await newPage(browser, t);
+  // A key an earlier page kept where every local file can read it is taken away.
+  await page.goto(url);
+  const name = await page.evaluate(() => 'veilmark-key:' + document.getElementById('veilmark-locked').dataset.salt);
+  await page.evaluate((key) => localStorage.setItem(key, 'AAAA'), name);
+  await page.reload();
+  await page.locator('#veilmark-password').waitFor({ state: 'visible' });
+  assert.equal(await page.textContent('#veilmark-remember-row'),
+               ' Remember on this device (in this tab only, until it is closed: this page is a local file)');
+  await page.check('#veilmark-remember');
+  await page.fill('#veilmark-password', 'Kingfish');
+  await page.press('#veilmark-password', 'Enter');
+  await page.waitForFunction(() => !document.getElementById('veilmark-locked'));
+  assert.deepEqual(await page.evaluate((key) => [localStorage.getItem(key), sessionStorage.getItem(key)?.length], name), [null, 44]);
+
+  // This tab opens it again at once; another tab asks.
+  await page.goto('about:blank');
+  await page.goto(url);
+  await page.waitForFunction(() => !document.getElementById('veilmark-locked'));
+  const other = await page.context().newPage();
+  await other.goto(url);
+  await other.locator('#veilmark-password').waitFor({ state: 'visible' });
+});
+
+test('where a page cannot be unlocked it says why: plain http (the password taken out of the address first), no TextEncoder', async (t) => {
+  const folder = scratchFolder(t);
+  writeFileSync(join(folder, 'index.html'),
+                cliLockStrong(join(fixtures, 'simple.html'), 'a&b #c', ['--iterations', '100000', '--share-link', '--remember']), 'latin1');
+  const base = await serveFolder(t, folder);
+  const port = new URL(base).port;
+  // A name that is not loopback: plain http to it is not a secure context.
+  const remote = await launchChromium(['--host-resolver-rules=MAP veilmark.test 127.0.0.1']);
+  t.after(() => remote.close());
+  const link = `#password=${encodeURIComponent('a&b #c')}`;
+  const plainHttp = 'This page cannot be unlocked here: the browser offers no WebCrypto to pages served over plain http. ' +
+                    'Open it over https, or save it and open the saved file.';
+  const rows = [
+    { name: 'plain http', b: remote, url: `http://veilmark.test:${port}/index.html${link}`, message: plainHttp },
+    { name: 'plain http, a browser without isSecureContext', b: remote, url: `http://veilmark.test:${port}/index.html${link}`,
+      init: () => Object.defineProperty(window, 'isSecureContext', { value: undefined }), message: plainHttp },
+    { name: 'no TextEncoder', url: `${base}index.html${link}`, init: () => { delete window.TextEncoder; },
+      message: 'This page cannot be unlocked in this browser: it lacks WebCrypto or text encoding. Open it in a current browser.' },
+    { name: 'loopback http, a browser without isSecureContext', url: `${base}index.html${link}`,
+      init: () => Object.defineProperty(window, 'isSecureContext', { value: undefined }), message: null },
+  ];
+  for (const row of rows) {
+    const context = await (row.b || browser).newContext();
+    t.after(() => context.close());
+    if (row.init) await context.addInitScript(row.init);
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (error) => errors.push(error.message));
+    await page.goto(row.url);
+    if (row.message === null) {
+      // The link opens it.
+      await page.waitForFunction(() => !document.getElementById('veilmark-locked'));
+    } else {
+      await page.locator('#veilmark-nocrypto').waitFor({ state: 'visible' });
+      assert.equal(await page.textContent('#veilmark-nocrypto'), row.message, row.name);
+      assert.equal(await page.getAttribute('#veilmark-nocrypto', 'role'), 'alert', row.name);
+      assert.equal(await page.isVisible('#veilmark-form'), false, row.name);
+    }
+    assert.equal(page.url(), row.url.split('#')[0], row.name);
+    assert.deepEqual(errors, [], row.name);
+  }
 });
