@@ -20,6 +20,7 @@
 #include "cli/FolderCommand.h"
 #include "cli/Options.h"
 #include "cli/Password.h"
+#include "generated/Version.h"
 #include "lockcore/AtomicFile.h"
 #include "lockcore/BodyMarkup.h"
 #include "lockcore/LockPage.h"
@@ -65,6 +66,7 @@ constexpr char kUsage[] =
     "  --max-size SIZE       refuse an input larger than SIZE bytes (K, M, G: KB, MB, GB;\n"
     "                        default 512M)\n"
     "  --help                show this help\n"
+    "  --version             show the version\n"
     "\n"
     "Without a password option, the password is asked for on the terminal (twice for lock).\n"
     "It is never taken from the command line.\n";
@@ -303,6 +305,10 @@ bool IsSameFile(const std::string& one, const std::string& other) {
 
 int Run(const std::vector<std::string>& arguments, Streams streams) {
   for (const auto& argument : arguments) {
+    if (argument == "--version") {
+      streams.out << "veilmark-cli " << veilmark::kVersionText << '\n';
+      return 0;
+    }
     if (argument == "--help" || argument == "-h") {
       streams.out << kUsage << kFolderUsage;
       return 0;

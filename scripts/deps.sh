@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # Installs whatever the build and the tests need that this Debian 12 machine lacks.
-# Usage: scripts/deps.sh [build|test]
+# Usage: scripts/deps.sh [build|test|package]
 set -euo pipefail
 what=${1:-build}
 
 packages=(build-essential cmake ninja-build pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev
-          libgumbo-dev libssl-dev zlib1g-dev libbrotli-dev libgtest-dev fonts-dejavu-core libcurl4-openssl-dev libssh-dev libsecret-1-dev)
+          libgumbo-dev libssl-dev zlib1g-dev libbrotli-dev libgtest-dev fonts-dejavu-core libcurl4-openssl-dev libssh-dev libsecret-1-dev
+          scdoc)  # the manual pages
+if [ "$what" = test ] || [ "$what" = package ]; then
+  # The Debian package and its checks: dpkg-shlibdeps, lintian, the desktop metadata validators.
+  packages+=(dpkg-dev xz-utils lintian appstream desktop-file-utils)
+fi
 if [ "$what" = test ]; then
   packages+=(xvfb xauth xdotool imagemagick x11-utils procps chromium clang libclang-rt-14-dev)
   # A real generator's output for the leak audit's tests: Sphinx-built HTML with its search index.

@@ -118,7 +118,7 @@ std::string RemoteShown(const ServerAddress& server, const std::string& remoteNa
 std::string UploadHelp() {
   return std::string(
              "usage: veilmark-upload [FOLDER-OR-FILE]   the uploader's window, offered that folder or file\n"
-             "       veilmark-upload --help\n"
+             "       veilmark-upload --help | --version\n"
              "Puts locked pages, and the files beside them, on a web host over SFTP, FTPS or FTP. Pages that\n"
              "are not locked are left out, so an original is never published by mistake.\n\n") +
          kCliUsage;

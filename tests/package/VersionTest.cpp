@@ -21,6 +21,7 @@ struct Program {
 TEST(VersionTest, EveryProgramPrintsItsNameAndVersionWithoutADisplay) {
   const Program programs[] = {
       {"veilmark", VEILMARK_EXE},
+      {"veilmark-cli", VEILMARK_CLI},
       {"veilmark-upload", VEILMARK_UPLOAD},
   };
   // "1.0.0", then the commit when built from a checkout: "1.0.0 (git 0123456789ab)".

@@ -1,0 +1,36 @@
+# bash completion for veilmark-cli: its commands, its options, and files or folders where an
+# option or argument takes one.
+_veilmark_cli() {
+  local cur=${COMP_WORDS[COMP_CWORD]} prev=""
+  [ "$COMP_CWORD" -gt 0 ] && prev=${COMP_WORDS[COMP_CWORD-1]}
+  local commands="lock unlock"
+  local options="-o --password-stdin --password-file --force --force-output --classic --iterations
+                 --remember --share-link --max-size -r --recursive --inline-assets --inline-limit
+                 -q --quiet --help --version"
+  case $prev in
+    -o|--output|--password-file)
+      compopt -o filenames 2>/dev/null
+      mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+      return ;;
+    --iterations|--max-size|--inline-limit)
+      COMPREPLY=()
+      return ;;
+  esac
+  local k command=""
+  for ((k = 1; k < COMP_CWORD; k++)); do
+    if [[ " $commands " == *" ${COMP_WORDS[k]} "* ]]; then
+      command=${COMP_WORDS[k]}
+      break
+    fi
+  done
+  if [[ $cur == -* ]]; then
+    mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
+  elif [ -z "$command" ]; then
+    mapfile -t COMPREPLY < <(compgen -W "$commands" -- "$cur")
+  else
+    # A page, several pages or a folder of them.
+    compopt -o filenames 2>/dev/null
+    mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+  fi
+}
+complete -F _veilmark_cli veilmark-cli

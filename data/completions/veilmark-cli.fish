@@ -1,0 +1,21 @@
+# fish completion for veilmark-cli: its commands, its options, and files or folders.
+set -l commands lock unlock
+complete -c veilmark-cli -f -n "not __fish_seen_subcommand_from $commands" -a lock -d 'Lock pages or a folder of pages'
+complete -c veilmark-cli -f -n "not __fish_seen_subcommand_from $commands" -a unlock -d 'Open locked pages'
+complete -c veilmark-cli -F -n "__fish_seen_subcommand_from $commands"
+complete -c veilmark-cli -l help -d 'Show the help'
+complete -c veilmark-cli -l version -d 'Show the version'
+complete -c veilmark-cli -s o -r -F -d 'Output file, or folder for folders and several pages'
+complete -c veilmark-cli -l password-stdin -d 'Read the password from standard input'
+complete -c veilmark-cli -l password-file -r -F -d 'Read the password from the first line of FILE'
+complete -c veilmark-cli -l force -d 'Replace an existing output file'
+complete -c veilmark-cli -l force-output -d 'Unlock (classic): write the text even when it does not read as text'
+complete -c veilmark-cli -l classic -d 'Lock: write the classic format'
+complete -c veilmark-cli -l iterations -x -d 'Lock: the password hash iteration count'
+complete -c veilmark-cli -l remember -d 'Lock: the page offers "Remember on this device"'
+complete -c veilmark-cli -l share-link -d 'Lock: print a link that opens the page at once'
+complete -c veilmark-cli -l max-size -x -d 'Refuse an input larger than SIZE (K, M, G)'
+complete -c veilmark-cli -s r -l recursive -d 'Include sub-folders'
+complete -c veilmark-cli -l inline-assets -d 'Put local style sheets, scripts, images and icons into each page'
+complete -c veilmark-cli -l inline-limit -x -d 'The most a page may take in inlined assets (MB)'
+complete -c veilmark-cli -s q -l quiet -d 'No summary line'
