@@ -23,6 +23,7 @@
 #include "generated/Version.h"
 #include "lockcore/AtomicFile.h"
 #include "lockcore/BodyMarkup.h"
+#include "lockcore/FolderJob.h"
 #include "lockcore/LockPage.h"
 #include "lockcore/LockedPage.h"
 #include "lockcore/PageChecks.h"
@@ -71,44 +72,15 @@ constexpr char kUsage[] =
     "Without a password option, the password is asked for on the terminal (twice for lock).\n"
     "It is never taken from the command line.\n";
 
-constexpr std::uint64_t kDefaultMaxSize = std::uint64_t{512} << 20;
 
 struct Options {
   std::string command, input, output;
-  bool inputGiven = false, outputGiven = false, passwordStdin = false, force = false, forceOutput = false;
+  PasswordOptions password;
+  bool inputGiven = false, outputGiven = false, force = false, forceOutput = false;
   bool classic = false, remember = false, shareLink = false, iterationsGiven = false;
   std::uint32_t iterations = lockcore::kDefaultIterations;
-  std::string passwordFile;
-  std::uint64_t maxSize = kDefaultMaxSize;
+  std::uint64_t maxSize = lockcore::kDefaultMaxPageSize;
 };
-
-// "1000", "64K", "512M", "2G" (K, M, G are powers of 1024); nullopt for anything else.
-std::optional<std::uint64_t> ParseSize(const std::string& text) {
-  std::uint64_t value = 0;
-  const char* end = text.data() + text.size();
-  const auto [rest, error] = std::from_chars(text.data(), end, value);
-  if (error != std::errc() || rest == text.data()) return std::nullopt;
-  int shift = 0;
-  if (rest != end) {
-    if (rest + 1 != end) return std::nullopt;
-    switch (*rest) {
-      case 'k': case 'K': shift = 10; break;
-      case 'm': case 'M': shift = 20; break;
-      case 'g': case 'G': shift = 30; break;
-      default: return std::nullopt;
-    }
-  }
-  if (value > (std::numeric_limits<std::uint64_t>::max() >> shift)) return std::nullopt;
-  return value << shift;
-}
-
-// The size as the user would write it: "512 MB", "100 KB", "1234 bytes".
-std::string SizeText(std::uint64_t size) {
-  if (size != 0 && size % (std::uint64_t{1} << 30) == 0) return std::to_string(size >> 30) + " GB";
-  if (size != 0 && size % (std::uint64_t{1} << 20) == 0) return std::to_string(size >> 20) + " MB";
-  if (size != 0 && size % (std::uint64_t{1} << 10) == 0) return std::to_string(size >> 10) + " KB";
-  return std::to_string(size) + " bytes";
-}
 
 Options Parse(const std::vector<std::string>& arguments) {
   Options options;
@@ -119,9 +91,15 @@ Options Parse(const std::vector<std::string>& arguments) {
       options.output = value("a file name");
       options.outputGiven = true;
     } else if (argument == "--password-stdin") {
-      options.passwordStdin = true;
+      options.password.fromStdin = true;
     } else if (argument == "--password-file") {
-      options.passwordFile = value("a file name");
+      options.password.file = value("a file name");
+    } else if (argument == "--password-env") {
+      options.password.environment = value("the name of an environment variable");
+    } else if (argument == "--generate-password") {
+      options.password.generate = true;
+    } else if (argument == "--short-password-ok") {
+      options.password.shortOk = true;
     } else if (argument == "--force") {
       options.force = true;
     } else if (argument == "--force-output") {
@@ -136,9 +114,7 @@ Options Parse(const std::vector<std::string>& arguments) {
       options.iterations = ParseIterations(value("a number"));
       options.iterationsGiven = true;
     } else if (argument == "--max-size") {
-      const auto size = ParseSize(value("a size"));
-      if (!size || *size == 0) throw Failure(2, "--max-size needs a size such as 100M, not " + arguments[k]);
-      options.maxSize = *size;
+      options.maxSize = ParseMaxSize(value("a size"));
     } else if (argument.size() > 1 && argument[0] == '-') {
       RefuseOption(argument);
     } else if (options.command.empty()) {
@@ -156,15 +132,14 @@ Options Parse(const std::vector<std::string>& arguments) {
   if (!options.inputGiven) throw Failure(2, "no input file given (see --help)");
   if (options.input.empty()) throw Failure(2, "the input file name is empty");
   if (options.outputGiven && options.output.empty()) throw Failure(2, "the output file name (-o) is empty");
-  if (options.input == "-" && options.passwordStdin)
+  if (options.input == "-" && options.password.fromStdin)
     throw Failure(2, "the page and the password can't both come from standard input; "
                      "use --password-file or the terminal prompt for the password");
   if (options.command == "unlock" && (options.classic || options.iterationsGiven || options.remember || options.shareLink))
     throw Failure(2, "--classic, --iterations, --remember and --share-link are for lock; unlock reads both formats");
   if (options.classic && (options.iterationsGiven || options.remember || options.shareLink))
     throw Failure(2, "--iterations, --remember and --share-link are for the strong format, not --classic");
-  if (options.passwordStdin && !options.passwordFile.empty())
-    throw Failure(2, "give either --password-stdin or --password-file, not both");
+  CheckPasswordOptions(options.password, options.command == "lock");
   if (!options.outputGiven && options.input == "-") {
     options.output.assign(1, '-');  // not = "-": GCC 12 warns falsely (-Wrestrict) there
   } else if (!options.outputGiven) {
@@ -179,32 +154,56 @@ Options Parse(const std::vector<std::string>& arguments) {
 }
 
 std::string TooLargeMessage(const std::string& name, std::uint64_t maxSize) {
-  return name + " is larger than " + SizeText(maxSize) +
+  return name + " is larger than " + lockcore::SizeText(maxSize) +
          ", the most veilmark-cli reads; give a larger --max-size to read it";
 }
 
-std::string ReadStandardInput(std::istream& in, std::uint64_t maxSize) {
-  constexpr std::size_t kPiece = std::size_t{1} << 20;
+// Reads the whole input from `readSome` (which returns 0 at its end) in bounded pieces: an input
+// larger than `maxSize` is refused once one byte past it has been read, and with `checkStart`
+// one that does not start as text is refused once its first bytes are in.
+template <typename ReadSome>
+std::string ReadBounded(const std::string& name, std::uint64_t maxSize, std::size_t sizeHint, bool checkStart,
+                        ReadSome readSome) {
   std::string bytes;
-  while (in) {
-    const std::size_t used = bytes.size();
-    if (used > maxSize) throw Failure(1, TooLargeMessage("standard input", maxSize));
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, maxSize + 1 - used));
-    bytes.resize(used + want);
-    in.read(bytes.data() + used, static_cast<std::streamsize>(want));
-    bytes.resize(used + static_cast<std::size_t>(in.gcount()));
+  bool startChecked = !checkStart;
+  try {
+    bytes.reserve(sizeHint);
+    for (;;) {
+      const std::size_t used = bytes.size();
+      if (used > maxSize) throw Failure(1, TooLargeMessage(name, maxSize));
+      if (bytes.capacity() == used) bytes.reserve(2 * used);
+      std::uint64_t want = std::min<std::uint64_t>(bytes.capacity() - used, maxSize + 1 - used);
+      if (!startChecked) want = std::min<std::uint64_t>(want, lockcore::kTextCheckWindow - used);
+      bytes.resize(used + static_cast<std::size_t>(want));
+      const std::size_t got = readSome(bytes.data() + used, static_cast<std::size_t>(want));
+      bytes.resize(used + got);
+      if (!startChecked && (got == 0 || bytes.size() >= lockcore::kTextCheckWindow)) {
+        if (lockcore::StartsAsNonText(bytes)) throw Failure(1, name + ": " + lockcore::kNotTextMessage);
+        startChecked = true;
+      }
+      if (got == 0) break;
+    }
+  } catch (const std::bad_alloc&) {
+    throw Failure(1, name + " is too large to read into memory");
   }
-  if (in.bad()) throw Failure(1, "cannot read standard input");
-  if (bytes.size() > maxSize) throw Failure(1, TooLargeMessage("standard input", maxSize));
   return bytes;
 }
 
-// The whole file, read in bounded pieces; a file larger than `maxSize` is refused, also one
-// that never ends (a device, a pipe).
-std::string ReadInput(const std::string& path, std::istream& standardInput, std::uint64_t maxSize) {
-  if (path == "-") return ReadStandardInput(standardInput, maxSize);
+// The whole page from a file or standard input ("-"). Only a regular file is read: a fifo or a
+// device would block or never end.
+std::string ReadInput(const std::string& path, std::istream& standardInput, std::uint64_t maxSize, bool checkStart) {
+  if (path == "-") {
+    std::string bytes = ReadBounded("standard input", maxSize, std::size_t{1} << 16, checkStart,
+                                    [&](char* into, std::size_t want) -> std::size_t {
+                                      standardInput.read(into, static_cast<std::streamsize>(want));
+                                      if (standardInput.bad()) throw Failure(1, "cannot read standard input");
+                                      return static_cast<std::size_t>(standardInput.gcount());
+                                    });
+    return bytes;
+  }
   const auto cannotRead = [&](int error) { return Failure(1, lockcore::EFileError("read", path, error).what()); };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not blocking: opening a fifo with no writer would wait for one.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) throw cannotRead(errno);
   struct Closer {
     int fd;
@@ -213,32 +212,19 @@ std::string ReadInput(const std::string& path, std::istream& standardInput, std:
   struct stat info {};
   if (::fstat(fd, &info) != 0) throw cannotRead(errno);
   if (S_ISDIR(info.st_mode)) throw cannotRead(EISDIR);
-  if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > maxSize)
-    throw Failure(1, TooLargeMessage(path, maxSize));
-  // A file is read into room for its size and one more byte (to see it end); anything else into
-  // room that doubles as it fills. One byte past the limit is enough to know the input is too large.
-  std::string bytes;
-  try {
-    bytes.reserve(S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) + 1 : std::size_t{1} << 16);
-    for (;;) {
-      const std::size_t used = bytes.size();
-      if (used > maxSize) throw Failure(1, TooLargeMessage(path, maxSize));
-      if (bytes.capacity() == used) bytes.reserve(2 * used);
-      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.capacity() - used, maxSize + 1 - used));
-      bytes.resize(used + want);
-      const ssize_t got = ::read(fd, bytes.data() + used, want);
-      if (got < 0 && errno == EINTR) {
-        bytes.resize(used);
-        continue;
-      }
-      if (got < 0) throw cannotRead(errno);
-      bytes.resize(used + static_cast<std::size_t>(got));
-      if (got == 0) break;
-    }
-  } catch (const std::bad_alloc&) {
-    throw Failure(1, path + " is too large to read into memory");
-  }
-  return bytes;
+  if (!S_ISREG(info.st_mode))
+    throw Failure(1, lockcore::EFileError("read", path, "not a regular file (a device, a pipe or a socket); give a "
+                                          "file, or '-' for standard input").what());
+  if (static_cast<std::uint64_t>(info.st_size) > maxSize) throw Failure(1, TooLargeMessage(path, maxSize));
+  // Room for the file's size and one byte more, to see it end.
+  return ReadBounded(path, maxSize, static_cast<std::size_t>(info.st_size) + 1, checkStart,
+                     [&](char* into, std::size_t want) -> std::size_t {
+                       for (;;) {
+                         const ssize_t got = ::read(fd, into, want);
+                         if (got >= 0) return static_cast<std::size_t>(got);
+                         if (errno != EINTR) throw cannotRead(errno);
+                       }
+                     });
 }
 
 // The whole page's text, as a browser reads it, under a fresh salt and nonce.
@@ -317,14 +303,15 @@ int Run(const std::vector<std::string>& arguments, Streams streams) {
   if (IsFolderCommand(arguments)) return RunFolderCommand(arguments, streams, ::isatty(STDERR_FILENO) == 1);
   try {
     const Options options = Parse(arguments);
-    if (options.command == "unlock" && options.input != "-" && options.output != "-" &&
-        IsSameFile(options.input, options.output))
-      throw Failure(2, options.output + " is the input itself; unlock never writes over its input (choose another -o)");
-    std::string bytes = ReadInput(options.input, streams.in, options.maxSize);
+    // Also with --force: the input is the one copy of what the output is made from.
+    if (options.input != "-" && options.output != "-" && IsSameFile(options.input, options.output))
+      throw Failure(2, options.output + " is the input itself; " + options.command +
+                           " never writes over its input (choose another -o)");
+    std::string bytes = ReadInput(options.input, streams.in, options.maxSize, options.command == "lock");
     if (options.command == "lock") {
       if (const auto refusal = lockcore::WhyNotLockable(bytes)) throw Failure(1, options.input + ": " + *refusal);
     }
-    const std::string passwordUtf8 = GetPassword(options.passwordStdin, options.passwordFile, options.command == "lock", streams);
+    const std::string passwordUtf8 = GetPassword(options.password, options.command == "lock", streams);
     const std::u16string password = lockcore::Utf8ToUtf16(passwordUtf8);
     // The classic locked page is written as it is made, piece by piece; the other results are
     // small beside the page they came from, or made whole by their format.
@@ -336,7 +323,8 @@ int Run(const std::vector<std::string>& arguments, Streams streams) {
       if (options.command == "lock")
         result = LockStrong(std::move(bytes), passwordUtf8, options);
       else if (lockcore::LockedPageFormat(bytes) == lockcore::LockedFormat::kStrong)
-        result = UnlockStrong(bytes, passwordUtf8);
+        // Given back as the original showed: in its declared encoding where that holds the text.
+        result = lockcore::EncodeAsDeclared(UnlockStrong(bytes, passwordUtf8));
       else
         result = Unlock(bytes, password, options, streams.err);
       std::string().swap(bytes);
@@ -359,16 +347,16 @@ int Run(const std::vector<std::string>& arguments, Streams streams) {
     }
     return 0;
   } catch (const Failure& failure) {
-    streams.err << "veilmark-cli: " << failure.what() << '\n';
+    Say(streams.err, failure.what());
     return failure.exitCode;
   } catch (const lockcore::EFileExists& error) {
-    streams.err << "veilmark-cli: " << error.what() << " (use --force to replace it)\n";
+    Say(streams.err, std::string(error.what()) + " (use --force to replace it)");
     return 1;
   } catch (const std::bad_alloc&) {
-    streams.err << "veilmark-cli: not enough memory for this page\n";
+    Say(streams.err, "not enough memory for this page");
     return 1;
   } catch (const std::exception& error) {
-    streams.err << "veilmark-cli: " << error.what() << '\n';
+    Say(streams.err, error.what());
     return 1;
   }
 }

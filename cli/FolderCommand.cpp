@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -28,7 +29,7 @@ const char kFolderUsage[] =
     "  veilmark-cli lock a.html b.html -o OUT_DIR [options]\n"
     "  veilmark-cli unlock LOCKED_DIR -o OUT_DIR [-r] [options]\n"
     "Every .html/.htm page is locked into the same path under OUT_DIR; every other file is\n"
-    "linked (or copied) unchanged, so OUT_DIR is a working site. The source is never written to;\n"
+    "copied unchanged, so OUT_DIR is a working site. The source is never written to;\n"
     "OUT_DIR may not lie inside it. Pages that are locked already are copied, not locked twice.\n"
     "Pages are locked in the strong format (AES-256-GCM) unless --classic. All pages of one job\n"
     "share one password and one salt, so the key is derived once, and a reader who unlocks one\n"
@@ -42,6 +43,9 @@ const char kFolderUsage[] =
     "  --inline-limit MB     the most a page may take in inlined assets (default 20)\n"
     "  --classic             lock in the classic format (no salt, no key; weak)\n"
     "  --iterations N        key-derivation rounds for the strong format (default 600000)\n"
+    "  --max-size SIZE       a larger page is not read and fails by name (default 512M)\n"
+    "  --link                other files as hard links to the source where the file system\n"
+    "                        allows, not copies (editing one in OUT_DIR then edits the source)\n"
     "  -q, --quiet           no summary line (failures are still named)\n"
     "Exit status 1 when any page failed; each failure is named with its reason.\n";
 
@@ -49,13 +53,13 @@ namespace {
 
 struct FolderOptions {
   lockcore::FolderJobOptions job;
-  bool passwordStdin = false, quiet = false, classic = false, outputGiven = false;
+  PasswordOptions password;
+  bool quiet = false, classic = false, outputGiven = false;
   std::uint32_t iterations = lockcore::kDefaultIterations;
-  std::string passwordFile;
 };
 
 bool TakesValue(const std::string& argument) {
-  return argument == "-o" || argument == "--output" || argument == "--password-file" ||
+  return argument == "-o" || argument == "--output" || argument == "--password-file" || argument == "--password-env" ||
          argument == "--inline-limit" || argument == "--iterations" || argument == "--max-size";
 }
 
@@ -88,14 +92,24 @@ FolderOptions Parse(const std::vector<std::string>& arguments) {
       if (used != text.size() || megabytes == 0 || megabytes > 4096)
         throw Failure(2, "--inline-limit takes a whole number of MB from 1 to 4096");
       options.job.inlineLimit = static_cast<std::uintmax_t>(megabytes) << 20;
+    } else if (argument == "--max-size") {
+      options.job.maxPageSize = ParseMaxSize(value("a size"));
+    } else if (argument == "--link") {
+      options.job.link = true;
     } else if (argument == "--classic") {
       options.classic = true;
     } else if (argument == "--iterations") {
       options.iterations = ParseIterations(value("a number"));
     } else if (argument == "--password-stdin") {
-      options.passwordStdin = true;
+      options.password.fromStdin = true;
     } else if (argument == "--password-file") {
-      options.passwordFile = value("a file name");
+      options.password.file = value("a file name");
+    } else if (argument == "--password-env") {
+      options.password.environment = value("the name of an environment variable");
+    } else if (argument == "--generate-password") {
+      options.password.generate = true;
+    } else if (argument == "--short-password-ok") {
+      options.password.shortOk = true;
     } else if (argument.size() > 1 && argument[0] == '-') {
       RefuseOption(argument);
     } else if (command.empty()) {
@@ -107,8 +121,7 @@ FolderOptions Parse(const std::vector<std::string>& arguments) {
   options.job.mode = command == "unlock" ? lockcore::FolderJobMode::Unlock : lockcore::FolderJobMode::Lock;
   if (!options.outputGiven || options.job.outputFolder.empty() || options.job.outputFolder == "-")
     throw Failure(2, "give the folder to write with -o OUT_DIR");
-  if (options.passwordStdin && !options.passwordFile.empty())
-    throw Failure(2, "give either --password-stdin or --password-file, not both");
+  CheckPasswordOptions(options.password, options.job.mode == lockcore::FolderJobMode::Lock);
   if (options.job.inlineAssets && options.job.mode == lockcore::FolderJobMode::Unlock)
     throw Failure(2, "--inline-assets belongs to lock");
   return options;
@@ -125,7 +138,7 @@ class ProgressLine {
     const double megabytes = static_cast<double>(progress.bytesDone) / (1 << 20);
     char rate[32];
     std::snprintf(rate, sizeof rate, "%.1f MB/s", progress.seconds > 0 ? megabytes / progress.seconds : 0.0);
-    std::string current = progress.current;
+    std::string current = Shown(progress.current);
     if (current.size() > 40) current = "..." + current.substr(current.size() - 37);
     err_ << "\r\x1b[K" << verb_ << progress.pagesDone << "/" << progress.pages << " pages  " << rate << "  "
          << current << std::flush;
@@ -141,6 +154,17 @@ class ProgressLine {
   std::chrono::steady_clock::time_point last_{};
   bool shown_ = false;
 };
+
+// The sub-folders of a folder job's one source folder that a job without -r leaves out, by name.
+std::vector<std::string> SubfoldersLeftOut(const lockcore::FolderJobOptions& job) {
+  std::vector<std::string> names;
+  std::error_code error;
+  if (job.recursive || job.sources.size() != 1 || !std::filesystem::is_directory(job.sources[0], error)) return names;
+  for (std::filesystem::directory_iterator it(job.sources[0], error), end; !error && it != end; it.increment(error))
+    if (it->is_directory(error) && !it->is_symlink(error)) names.push_back(it->path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 }  // namespace
 
@@ -169,8 +193,14 @@ int RunFolderCommand(const std::vector<std::string>& arguments, Streams streams,
     const FolderOptions options = Parse(arguments);
     const bool lock = options.job.mode == lockcore::FolderJobMode::Lock;
     const lockcore::FolderJobPlan plan = lockcore::PlanFolderJob(options.job);
-    std::string password = GetPassword(options.passwordStdin, options.passwordFile,
-                                      options.job.mode == lockcore::FolderJobMode::Lock, streams);
+    if (const auto left = SubfoldersLeftOut(options.job); !left.empty()) {
+      std::string names;
+      for (std::size_t k = 0; k < left.size() && k < 10; ++k) names += (k ? ", " : "") + left[k];
+      if (left.size() > 10) names += " and " + std::to_string(left.size() - 10) + " more";
+      Say(streams.err, "left out " + std::to_string(left.size()) + " sub-folder" + (left.size() == 1 ? "" : "s") +
+                           " (" + names + "); -r includes them");
+    }
+    std::string password = GetPassword(options.password, lock, streams);
     // Unlocking reads either format; locking writes the strong one unless --classic.
     const std::unique_ptr<lockcore::PageCipher> cipher =
         lock && options.classic ? lockcore::MakeClassicCipher(lockcore::Utf8ToUtf16(password))
@@ -183,37 +213,34 @@ int RunFolderCommand(const std::vector<std::string>& arguments, Streams streams,
     const lockcore::FolderJobSummary summary = lockcore::RunFolderJob(plan, options.job, *cipher, progress);
     line.Clear();
 
-    for (const std::string& skip : summary.skips) streams.err << "veilmark-cli: skipped " << skip << '\n';
+    for (const std::string& skip : summary.skips) Say(streams.err, "skipped " + skip);
     for (const lockcore::ItemReport& report : summary.reports) {
       switch (report.outcome) {
         case lockcore::ItemOutcome::Failed:
-          streams.err << "veilmark-cli: " << report.relative << " failed: " << report.reason << '\n';
+          Say(streams.err, report.relative + " failed: " + report.reason);
           break;
         case lockcore::ItemOutcome::AlreadyLocked:
-          streams.err << "veilmark-cli: " << report.relative << " is a locked page already; copied as it is\n";
+          Say(streams.err, report.relative + " is a locked page already; copied as it is");
           break;
         case lockcore::ItemOutcome::NotLocked:
-          streams.err << "veilmark-cli: " << report.relative << " is not a locked page; copied as it is\n";
+          Say(streams.err, report.relative + " is not a locked page; copied as it is");
           break;
         default:
           break;
       }
-      for (const std::string& note : report.notes) streams.err << "veilmark-cli: " << report.relative << ": " << note << '\n';
+      for (const std::string& note : report.notes) Say(streams.err, report.relative + ": " + note);
     }
     if (!options.quiet) streams.out << lockcore::SummaryLine(summary, options.job.mode) << '\n';
     streams.out.flush();
     return summary.failed > 0 ? 1 : 0;
   } catch (const Failure& failure) {
-    streams.err << "veilmark-cli: " << failure.what() << '\n';
+    Say(streams.err, failure.what());
     return failure.exitCode;
   } catch (const lockcore::EOutputsExist& refused) {
-    streams.err << "veilmark-cli: " << refused.what() << "; use --force to replace them\n";
-    return 1;
-  } catch (const lockcore::EFolderJobRefused& refused) {
-    streams.err << "veilmark-cli: " << refused.what() << '\n';
+    Say(streams.err, std::string(refused.what()) + "; use --force to replace them");
     return 1;
   } catch (const std::exception& error) {
-    streams.err << "veilmark-cli: " << error.what() << '\n';
+    Say(streams.err, error.what());
     return 1;
   }
 }

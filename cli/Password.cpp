@@ -2,7 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <openssl/rand.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <istream>
@@ -12,32 +16,83 @@
 namespace cli {
 namespace {
 
-std::string FirstLine(std::istream& in) {
+// A password line is short; a longer first line is the wrong file or input (/dev/zero, a
+// page), and is refused once this much has been read rather than read to its end.
+// Shorter passwords are warned about when locking: they are guessed quickly, even through the
+// strong format's slow key derivation.
+constexpr std::size_t kShortPassword = 12;
+
+constexpr std::size_t kLongestPasswordLine = std::size_t{64} << 10;
+
+std::string FirstLine(std::istream& in, const std::string& from) {
   std::string line;
-  std::getline(in, line);
+  char c = 0;
+  while (in.get(c) && c != '\n') {
+    // (a carriage return of a CR LF line end may follow the longest password)
+    if (line.size() > kLongestPasswordLine || (line.size() == kLongestPasswordLine && c != '\r'))
+      throw Failure(2, "the first line of " + from + " is longer than 64 KiB: that is no password (is it the right " +
+                           (from == "standard input" ? "input" : "file") + "?)");
+    line.push_back(c);
+  }
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
 }
 
 }  // namespace
 
-std::string GetPassword(bool fromStdin, const std::string& passwordFile, bool confirm, Streams& streams) {
+void CheckPasswordOptions(const PasswordOptions& options, bool locking) {
+  const int sources = int{options.fromStdin} + int{!options.file.empty()} + int{!options.environment.empty()} +
+                      int{options.generate};
+  if (sources > 1)
+    throw Failure(2, "give one of --password-stdin, --password-file, --password-env and --generate-password");
+  if (options.generate && !locking) throw Failure(2, "--generate-password is for lock; unlock needs the page's password");
+}
+
+std::string GeneratePassword() {
+  // No 0/O, 1/l/I: read aloud or copied by hand, each character is what it looks like.
+  static constexpr char kAlphabet[] = "23456789abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ";
+  constexpr unsigned kLetters = sizeof kAlphabet - 1;  // 57: 20 of them carry 116 bits
   std::string password;
-  if (fromStdin) {
-    password = FirstLine(streams.in);
-  } else if (!passwordFile.empty()) {
+  while (password.size() < 20 + 3) {
+    unsigned char byte = 0;
+    if (RAND_bytes(&byte, 1) != 1) throw Failure(1, "no random numbers to make a password from");
+    if (byte >= 256 / kLetters * kLetters) continue;  // the same chance for every letter
+    if (password.size() % 6 == 5) password += '-';
+    password += kAlphabet[byte % kLetters];
+  }
+  return password;
+}
+
+std::string GetPassword(const PasswordOptions& options, bool locking, Streams& streams) {
+  std::string password;
+  if (options.generate) {
+    password = GeneratePassword();
+    // Standard error, so that standard output stays the page (-o -).
+    streams.err << "Password (shown only now; keep it where you keep passwords): " << password << '\n';
+    return password;
+  }
+  if (options.fromStdin) {
+    password = FirstLine(streams.in, "standard input");
+  } else if (!options.file.empty()) {
     struct stat info {};
-    if (::stat(passwordFile.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-      throw Failure(1, passwordFile + " is a folder, not a password file");
-    std::ifstream file(passwordFile, std::ios::binary);
-    if (!file) throw Failure(1, "cannot read " + passwordFile + ": " + std::strerror(errno));
-    password = FirstLine(file);
+    if (::stat(options.file.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+      throw Failure(1, options.file + " is a folder, not a password file");
+    std::ifstream file(options.file, std::ios::binary);
+    if (!file) throw Failure(1, "cannot read " + options.file + ": " + std::strerror(errno));
+    password = FirstLine(file, options.file);
+  } else if (!options.environment.empty()) {
+    const char* value = std::getenv(options.environment.c_str());
+    if (!value) throw Failure(2, "the environment variable " + options.environment + " (--password-env) is not set");
+    password = value;
+    // A secret read from a file into the variable often keeps the file's line break.
+    if (!password.empty() && password.back() == '\n') password.pop_back();
+    if (!password.empty() && password.back() == '\r') password.pop_back();
   } else {
     const auto first = streams.prompt ? streams.prompt("Password: ") : std::nullopt;
     if (!first)
-      throw Failure(2, "no terminal to ask for the password; use --password-stdin or --password-file");
+      throw Failure(2, "no terminal to ask for the password; use --password-stdin, --password-file or --password-env");
     password = *first;
-    if (confirm && !password.empty()) {
+    if (locking && !password.empty()) {
       const auto again = streams.prompt("Password again: ");
       if (!again || *again != password) throw Failure(2, "the passwords do not match");
     }
@@ -50,6 +105,15 @@ std::string GetPassword(bool fromStdin, const std::string& passwordFile, bool co
   if (!lockcore::IsValidUtf8(password))
     throw Failure(2, "the password is not valid UTF-8 text; use a UTF-8 password (check the encoding of the "
                      "terminal or the password file)");
+  if (locking && !options.shortOk) {
+    const auto characters = static_cast<std::size_t>(std::count_if(
+        password.begin(), password.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    if (characters < kShortPassword)
+      streams.err << "veilmark-cli: warning: the password has only " << characters << " character"
+                  << (characters == 1 ? "" : "s") << "; one of " << kShortPassword
+                  << " or more is far harder to guess (--generate-password makes one; --short-password-ok "
+                     "silences this)\n";
+  }
   return password;
 }
 

@@ -15,9 +15,26 @@ struct Failure : std::runtime_error {
   int exitCode;
 };
 
-// The password from the first line of standard input, of `passwordFile`, or else asked for on
-// the terminal (twice when `confirm`). Throws Failure when it is missing, empty, holds a NUL or
-// is not UTF-8.
-std::string GetPassword(bool fromStdin, const std::string& passwordFile, bool confirm, Streams& streams);
+// Where the password comes from; at most one of these is given. None: asked on the terminal.
+struct PasswordOptions {
+  bool fromStdin = false;    // the first line of standard input
+  std::string file;          // the first line of this file
+  std::string environment;   // the value of this environment variable
+  bool generate = false;     // lock: a new random password, shown once on standard error
+  bool shortOk = false;      // lock: no warning for a short password
+};
+
+// Refuses (Failure, exit 2) a combination that cannot be meant: two sources, or a generated
+// password for unlocking.
+void CheckPasswordOptions(const PasswordOptions& options, bool locking);
+
+// The password from its source, else asked for on the terminal (twice when locking). Locking
+// warns on standard error when it is short. Throws Failure when it is missing, empty, holds a
+// NUL or is not UTF-8.
+std::string GetPassword(const PasswordOptions& options, bool locking, Streams& streams);
+
+// A new password of 116 random bits from OpenSSL, in letters and digits that do not look alike,
+// in groups of five joined by '-'.
+std::string GeneratePassword();
 
 }  // namespace cli

@@ -1,4 +1,5 @@
 // veilmark-cli's entry: the real streams, and a password prompt on the terminal without echo.
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <termios.h>
@@ -29,6 +30,28 @@ void RestoreTerminalAndEnd(int signal) {
   ::raise(signal);  // delivered as this handler returns
 }
 
+// Ctrl-Z (SIGTSTP) at the prompt: the terminal gets its echo back while the process is stopped,
+// for the shell and whatever runs next, and loses it again when the process is continued (fg),
+// so the rest of the password is not shown.
+termios gQuietSettings{};
+
+void StopWithEchoOn(int signal) {
+  const int saved = errno;
+  if (gEchoOff) ::tcsetattr(gTerminal, TCSANOW, &gSavedSettings);
+  struct sigaction stop {}, handler {};
+  stop.sa_handler = SIG_DFL;
+  ::sigaction(signal, &stop, &handler);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, signal);
+  ::raise(signal);
+  ::sigprocmask(SIG_UNBLOCK, &unblock, nullptr);  // the stop happens here, until SIGCONT
+  ::sigprocmask(SIG_BLOCK, &unblock, nullptr);
+  ::sigaction(signal, &handler, nullptr);
+  if (gEchoOff) ::tcsetattr(gTerminal, TCSANOW, &gQuietSettings);
+  errno = saved;
+}
+
 class EchoOff {
  public:
   EchoOff(int terminal, const termios& saved) {
@@ -42,15 +65,23 @@ class EchoOff {
       ::sigaction(kEndingSignals[k], nullptr, &previous_[k]);
       if (previous_[k].sa_handler != SIG_IGN) ::sigaction(kEndingSignals[k], &action, nullptr);
     }
-    gEchoOff = 1;
     termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quiet.c_lflag |= ECHONL;
+    gQuietSettings = quiet;
+    gEchoOff = 1;
+    struct sigaction stop {};
+    stop.sa_handler = StopWithEchoOn;
+    stop.sa_flags = SA_RESTART;
+    sigemptyset(&stop.sa_mask);
+    ::sigaction(SIGTSTP, nullptr, &previousStop_);
+    if (previousStop_.sa_handler != SIG_IGN) ::sigaction(SIGTSTP, &stop, nullptr);
     ::tcsetattr(terminal, TCSAFLUSH, &quiet);
   }
   ~EchoOff() {
     ::tcsetattr(gTerminal, TCSAFLUSH, &gSavedSettings);
     gEchoOff = 0;
+    if (previousStop_.sa_handler != SIG_IGN) ::sigaction(SIGTSTP, &previousStop_, nullptr);
     for (std::size_t k = 0; k < std::size(kEndingSignals); ++k)
       if (previous_[k].sa_handler != SIG_IGN) ::sigaction(kEndingSignals[k], &previous_[k], nullptr);
   }
@@ -59,6 +90,7 @@ class EchoOff {
 
  private:
   struct sigaction previous_[std::size(kEndingSignals)] {};
+  struct sigaction previousStop_ {};
 };
 
 std::optional<std::string> AskOnTerminal(const std::string& question) {
@@ -71,7 +103,10 @@ std::optional<std::string> AskOnTerminal(const std::string& question) {
   std::string answer;
   char c;
   bool gotLine = false;
-  while (::read(tty, &c, 1) == 1) {
+  for (;;) {
+    const ssize_t got = ::read(tty, &c, 1);
+    if (got < 0 && errno == EINTR) continue;  // a stop and continue (Ctrl-Z, fg) on the way
+    if (got != 1) break;
     if (c == '\n') {
       gotLine = true;
       break;

@@ -18,6 +18,7 @@
 #include "lockcore/FileError.h"
 #include "lockcore/InlineAssets.h"
 #include "lockcore/PageChecks.h"
+#include "lockcore/TextDecoding.h"
 
 namespace fs = std::filesystem;
 
@@ -48,10 +49,6 @@ fs::path Canonical(const std::string& path, const char* what) {
   return result;
 }
 
-std::string SizeText(std::uintmax_t bytes) {
-  if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MB";
-  return std::to_string(bytes) + " bytes";
-}
 
 // The page's bytes, read only when it is a regular file of at most `limit` bytes (read no
 // further than that, should it grow meanwhile).
@@ -265,7 +262,8 @@ FolderJobSummary RunFolderJob(const FolderJobPlan& plan, const FolderJobOptions&
       }
       result = cipher.Lock(std::move(bytes));
     } else {
-      result = cipher.Unlock(bytes);
+      // Given back as the original showed: in its declared encoding where that holds the text.
+      result = EncodeAsDeclared(cipher.Unlock(bytes));
     }
     WriteFileAtomicallyFrom(target, [&](const PieceWriter& write) { write(result); }, writing);
     report.outcome = lock ? ItemOutcome::Locked : ItemOutcome::Unlocked;
@@ -328,6 +326,13 @@ FolderJobSummary RunFolderJob(const FolderJobPlan& plan, const FolderJobOptions&
     if (telling) summary.reports.push_back(std::move(report));
   }
   return summary;
+}
+
+std::string SizeText(std::uintmax_t size) {
+  if (size != 0 && size % (std::uintmax_t{1} << 30) == 0) return std::to_string(size >> 30) + " GB";
+  if (size != 0 && size % (std::uintmax_t{1} << 20) == 0) return std::to_string(size >> 20) + " MB";
+  if (size != 0 && size % (std::uintmax_t{1} << 10) == 0) return std::to_string(size >> 10) + " KB";
+  return std::to_string(size) + " bytes";
 }
 
 std::string SummaryLine(const FolderJobSummary& summary, FolderJobMode mode) {

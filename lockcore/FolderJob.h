@@ -20,6 +20,9 @@ enum class FolderJobMode { Lock, Unlock };
 // The largest page read by default, as for a single page.
 constexpr std::uintmax_t kDefaultMaxPageSize = std::uintmax_t{512} << 20;
 
+// A size as the user would write it: "512 MB", "100 KB", "1000 bytes".
+std::string SizeText(std::uintmax_t size);
+
 struct FolderJobOptions {
   FolderJobMode mode = FolderJobMode::Lock;
   std::vector<std::string> sources;  // one folder, or page files

@@ -9,8 +9,6 @@
 namespace lockcore {
 namespace {
 
-constexpr std::size_t kNulWindow = 4096;
-
 // More than 1% of `total`.
 bool TooMany(std::size_t count, std::size_t total) { return count * 100 > total; }
 
@@ -21,11 +19,17 @@ bool IsUnlikelyUnit(char16_t unit) {
 
 }  // namespace
 
+bool StartsAsNonText(std::string_view start) {
+  // Only a UTF-16 byte-order mark makes NUL bytes text (a meta element never declares UTF-16:
+  // the prescan reads such a declaration as UTF-8).
+  const bool utf16 = start.substr(0, 2) == "\xFE\xFF" || start.substr(0, 2) == "\xFF\xFE";
+  return !utf16 && start.substr(0, kTextCheckWindow).find('\0') != std::string_view::npos;
+}
+
 std::optional<std::string> WhyNotLockable(std::string_view bytes) {
   if (IsLockedPage(bytes)) return kAlreadyLockedMessage;
+  if (StartsAsNonText(bytes)) return kNotTextMessage;
   const std::string encoding = SniffEncoding(bytes);
-  const bool utf16 = encoding == "utf-16le" || encoding == "utf-16be";
-  if (!utf16 && bytes.substr(0, kNulWindow).find('\0') != std::string_view::npos) return kNotTextMessage;
   if (encoding == "utf-8" && IsValidUtf8(bytes)) return std::nullopt;  // the common case, without a copy
   const std::u16string text = DecodeAs(bytes, encoding);
   if (TooMany(static_cast<std::size_t>(std::count(text.begin(), text.end(), u'\uFFFD')), text.size()))

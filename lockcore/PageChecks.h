@@ -3,6 +3,7 @@
 // so a wrong password deciphers into other characters without any error).
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,12 @@ namespace lockcore {
 // The window says the same words.
 inline constexpr char kNotTextMessage[] = "This file is not text, so it can't be locked.";
 inline constexpr char kAlreadyLockedMessage[] = "This page is already locked.";
+
+// The part of that verdict the first kTextCheckWindow bytes decide alone: a NUL byte where text
+// has none. A reader checks it as soon as it has them, so a large file that is not text (or a
+// device that never ends) is refused before the rest is read.
+inline constexpr std::size_t kTextCheckWindow = 4096;
+bool StartsAsNonText(std::string_view start);
 
 // Why the bytes can't be locked (one of the messages above), or nullopt when they can. Not text:
 // a NUL byte in the first 4 KB (unless a UTF-16 byte-order mark says NUL bytes are expected),

@@ -183,6 +183,28 @@ std::optional<std::string> CharsetFromContentType(std::string_view value) {
   return std::nullopt;
 }
 
+// The encodings decoded through iconv, by the names glibc knows them under.
+constexpr std::pair<std::string_view, const char*> kIconvNames[] = {
+    {"iso-8859-2", "ISO-8859-2"},   {"iso-8859-15", "ISO-8859-15"}, {"windows-1250", "CP1250"},
+    {"windows-1251", "CP1251"},     {"windows-1253", "CP1253"},     {"windows-1254", "CP1254"},
+    {"windows-1255", "CP1255"},     {"windows-1256", "CP1256"},     {"windows-1257", "CP1257"},
+    {"windows-1258", "CP1258"},     {"koi8-r", "KOI8-R"},           {"koi8-u", "KOI8-U"},
+    {"shift_jis", "CP932"},         {"euc-jp", "EUC-JP"},           {"gbk", "GBK"},
+    {"gb18030", "GB18030"},         {"big5", "BIG5-HKSCS"},         {"euc-kr", "CP949"},
+    {"ibm866", "IBM866"},           {"iso-8859-3", "ISO-8859-3"},   {"iso-8859-4", "ISO-8859-4"},
+    {"iso-8859-5", "ISO-8859-5"},   {"iso-8859-6", "ISO-8859-6"},   {"iso-8859-7", "ISO-8859-7"},
+    {"iso-8859-8", "ISO-8859-8"},   {"iso-8859-8-i", "ISO-8859-8"}, {"iso-8859-10", "ISO-8859-10"},
+    {"iso-8859-13", "ISO-8859-13"}, {"iso-8859-14", "ISO-8859-14"}, {"iso-8859-16", "ISO-8859-16"},
+    {"macintosh", "MACINTOSH"},     {"x-mac-cyrillic", "MAC-CYRILLIC"}, {"windows-874", "CP874"},
+    {"iso-2022-jp", "ISO-2022-JP"},
+};
+
+const char* IconvName(std::string_view encoding) {
+  for (const auto& [name, iconvName] : kIconvNames)
+    if (name == encoding) return iconvName;
+  return nullptr;
+}
+
 // Converts with iconv; undecodable bytes become U+FFFD, one per byte skipped.
 std::u16string DecodeWithIconv(std::string_view bytes, const char* iconvName) {
   iconv_t converter = iconv_open("UTF-16LE", iconvName);
@@ -247,7 +269,16 @@ std::optional<std::string> EncodingForLabel(std::string_view label) {
   return std::nullopt;
 }
 
-std::optional<std::string> PrescanMetaCharset(std::string_view bytes) {
+namespace {
+
+// The meta element that declares the encoding: the encoding, and where the element's start tag
+// stands (from its "<" to the end of its attributes).
+struct MetaDeclaration {
+  std::string encoding;
+  std::size_t start = 0, end = 0;
+};
+
+std::optional<MetaDeclaration> PrescanMeta(std::string_view bytes) {
   const std::string_view s = bytes.substr(0, std::min<std::size_t>(bytes.size(), 1024));
   for (std::size_t i = 0; i < s.size();) {
     if (s.compare(i, 4, "<!--") == 0) {
@@ -256,6 +287,7 @@ std::optional<std::string> PrescanMetaCharset(std::string_view bytes) {
       i = end + 3;
     } else if (StartsWithNoCase(s, i, "<meta") && i + 5 < s.size() &&
                (IsSpace(s[i + 5]) || s[i + 5] == '/')) {
+      const std::size_t start = i;
       i += 6;
       bool gotPragma = false, needPragma = false, needPragmaKnown = false;
       std::optional<std::string> charset;
@@ -280,7 +312,7 @@ std::optional<std::string> PrescanMetaCharset(std::string_view bytes) {
       if (!encoding) continue;
       if (*encoding == "utf-16be" || *encoding == "utf-16le") encoding = "utf-8";
       if (*encoding == "x-user-defined") encoding = "windows-1252";
-      return encoding;
+      return MetaDeclaration{*encoding, start, i};
     } else if (s[i] == '<' && i + 1 < s.size() &&
                (std::isalpha(static_cast<unsigned char>(s[i + 1])) ||
                 (s[i + 1] == '/' && i + 2 < s.size() && std::isalpha(static_cast<unsigned char>(s[i + 2]))))) {
@@ -298,6 +330,14 @@ std::optional<std::string> PrescanMetaCharset(std::string_view bytes) {
     }
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> PrescanMetaCharset(std::string_view bytes) {
+  auto declaration = PrescanMeta(bytes);
+  if (!declaration) return std::nullopt;
+  return std::move(declaration->encoding);
 }
 
 std::string SniffEncoding(std::string_view bytes) {
@@ -334,23 +374,8 @@ std::u16string DecodeAs(std::string_view bytes, const std::string& encoding) {
     }
     return out;
   }
-  // The rest through iconv, by the names glibc knows them under.
-  static const std::pair<std::string_view, const char*> kIconvNames[] = {
-      {"iso-8859-2", "ISO-8859-2"},   {"iso-8859-15", "ISO-8859-15"}, {"windows-1250", "CP1250"},
-      {"windows-1251", "CP1251"},     {"windows-1253", "CP1253"},     {"windows-1254", "CP1254"},
-      {"windows-1255", "CP1255"},     {"windows-1256", "CP1256"},     {"windows-1257", "CP1257"},
-      {"windows-1258", "CP1258"},     {"koi8-r", "KOI8-R"},           {"koi8-u", "KOI8-U"},
-      {"shift_jis", "CP932"},         {"euc-jp", "EUC-JP"},           {"gbk", "GBK"},
-      {"gb18030", "GB18030"},         {"big5", "BIG5-HKSCS"},         {"euc-kr", "CP949"},
-      {"ibm866", "IBM866"},           {"iso-8859-3", "ISO-8859-3"},   {"iso-8859-4", "ISO-8859-4"},
-      {"iso-8859-5", "ISO-8859-5"},   {"iso-8859-6", "ISO-8859-6"},   {"iso-8859-7", "ISO-8859-7"},
-      {"iso-8859-8", "ISO-8859-8"},   {"iso-8859-8-i", "ISO-8859-8"}, {"iso-8859-10", "ISO-8859-10"},
-      {"iso-8859-13", "ISO-8859-13"}, {"iso-8859-14", "ISO-8859-14"}, {"iso-8859-16", "ISO-8859-16"},
-      {"macintosh", "MACINTOSH"},     {"x-mac-cyrillic", "MAC-CYRILLIC"}, {"windows-874", "CP874"},
-      {"iso-2022-jp", "ISO-2022-JP"},
-  };
-  for (const auto& [name, iconvName] : kIconvNames)
-    if (name == encoding) return DecodeWithIconv(bytes, iconvName);
+  // The rest through iconv.
+  if (const char* iconvName = IconvName(encoding)) return DecodeWithIconv(bytes, iconvName);
   throw std::runtime_error("unsupported encoding " + encoding);
 }
 
@@ -364,6 +389,93 @@ std::string DecodeHtmlBytesToUtf8(std::string bytes) {
     if (IsValidUtf8(bytes)) return bytes;
   }
   return Utf16ToUtf8(DecodeAs(bytes, encoding));
+}
+
+namespace {
+
+// The text in windows-1252, or nullopt when it holds a character the encoding has no byte for.
+std::optional<std::string> EncodeWindows1252(const std::u16string& text) {
+  std::string bytes(text.size(), '\0');
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    const char16_t unit = text[k];
+    if (unit < 0x80 || (unit >= 0xA0 && unit <= 0xFF)) {
+      bytes[k] = static_cast<char>(unit);
+      continue;
+    }
+    const auto* found = std::find(kWindows1252High.begin(), kWindows1252High.end(), unit);
+    if (found == kWindows1252High.end()) return std::nullopt;
+    bytes[k] = static_cast<char>(0x80 + (found - kWindows1252High.begin()));
+  }
+  return bytes;
+}
+
+// The UTF-8 text in an encoding iconv knows, or nullopt when a character cannot be held.
+std::optional<std::string> EncodeWithIconv(const std::string& text, const char* iconvName) {
+  iconv_t converter = iconv_open(iconvName, "UTF-8");
+  if (converter == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  std::string bytes(text.size() * 2 + 16, '\0');
+  char* in = const_cast<char*>(text.data());
+  std::size_t inLeft = text.size();
+  char* out = bytes.data();
+  std::size_t outLeft = bytes.size();
+  bool held = true;
+  while (held) {
+    const std::size_t result = iconv(converter, inLeft ? &in : nullptr, &inLeft, &out, &outLeft);
+    if (result != static_cast<std::size_t>(-1) && inLeft == 0) {
+      // Stateful encodings (iso-2022-jp) end in their initial state.
+      held = result == 0 && iconv(converter, nullptr, nullptr, &out, &outLeft) != static_cast<std::size_t>(-1);
+      break;
+    }
+    if (result == static_cast<std::size_t>(-1) && errno == E2BIG) {
+      const std::size_t used = bytes.size() - outLeft;
+      bytes.resize(bytes.size() * 2);
+      out = bytes.data() + used;
+      outLeft = bytes.size() - used;
+      continue;
+    }
+    // A character the encoding has no bytes for (iconv counts irreversible conversions in its
+    // result: those are not held either).
+    held = result == 0;
+  }
+  iconv_close(converter);
+  if (!held) return std::nullopt;
+  bytes.resize(bytes.size() - outLeft);
+  return bytes;
+}
+
+}  // namespace
+
+std::string EncodeAsDeclared(std::string text) {
+  const auto declaration = PrescanMeta(text);
+  if (!declaration || declaration->encoding == "utf-8") return text;
+  const std::u16string units = Utf8ToUtf16(text);
+  std::optional<std::string> bytes;
+  if (declaration->encoding == "windows-1252") {
+    bytes = EncodeWindows1252(units);
+  } else if (const char* iconvName = IconvName(declaration->encoding)) {
+    bytes = EncodeWithIconv(text, iconvName);
+  }
+  // Kept only when a browser reads the bytes back as this very text.
+  if (bytes && SniffEncoding(*bytes) == declaration->encoding && DecodeAs(*bytes, declaration->encoding) == units)
+    return std::move(*bytes);
+  // Else UTF-8, and the declaration says so: every charset label in the element becomes utf-8.
+  std::string tag = text.substr(declaration->start, declaration->end - declaration->start);
+  for (std::size_t at = 0; at < tag.size(); ++at) {
+    if (!StartsWithNoCase(tag, at, "charset")) continue;
+    std::size_t k = at + 7;
+    while (k < tag.size() && IsSpace(tag[k])) ++k;
+    if (k >= tag.size() || tag[k] != '=') continue;
+    ++k;
+    while (k < tag.size() && IsSpace(tag[k])) ++k;
+    if (k < tag.size() && (tag[k] == '"' || tag[k] == '\'')) ++k;
+    std::size_t end = k;
+    while (end < tag.size() && !IsSpace(tag[end]) && std::string_view("\"';>/").find(tag[end]) == std::string_view::npos)
+      ++end;
+    tag.replace(k, end - k, "utf-8");
+    at = k;
+  }
+  text.replace(declaration->start, declaration->end - declaration->start, tag);
+  return text;
 }
 
 }  // namespace lockcore

@@ -24,4 +24,9 @@ std::u16string DecodeAs(std::string_view bytes, const std::string& encoding);
 // The page's text by the same rules, as UTF-8 (a byte-order mark is not part of the text).
 std::string DecodeHtmlBytesToUtf8(std::string bytes);
 
+// A page's text (UTF-8) back as bytes a browser shows as that text: in the encoding its meta
+// element declares where that encoding holds every character (the original bytes, for a page
+// decoded from it), else as UTF-8 with the declaration changed to utf-8.
+std::string EncodeAsDeclared(std::string text);
+
 }  // namespace lockcore

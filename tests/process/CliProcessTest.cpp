@@ -95,6 +95,49 @@ TEST(CliOnATerminal, EchoIsBackAfterASignalAtThePasswordPrompt) {
   }
 }
 
+TEST(CliOnATerminal, StoppedAtThePromptAndContinuedItStillHidesThePassword) {
+  // As a person does it in a shell with job control: Ctrl-Z at the prompt, then fg, then typing.
+  TempDir dir;
+  WriteFileBytes(dir / "page.html", "<body>x</body>");
+  int master = -1;
+  const pid_t shell = ::forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(shell, 0);
+  if (shell == 0) {
+    ::setenv("PS1", "shell> ", 1);
+    ::execl("/bin/bash", "bash", "--norc", "--noprofile", "--noediting", "-i", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  const auto echoing = [&] {
+    termios settings{};
+    return ::tcgetattr(master, &settings) == 0 && (settings.c_lflag & ECHO) != 0;
+  };
+  const auto type = [&](const std::string& keys) {
+    ASSERT_EQ(::write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  };
+  ASSERT_NE(ReadUntil(master, "shell> ", 10000).find("shell> "), std::string::npos);
+  type(kCli + " lock " + (dir / "page.html") + " -o " + (dir / "out.html") + "\n");
+  ASSERT_NE(ReadUntil(master, "Password: ", 10000).find("Password: "), std::string::npos);
+  EXPECT_FALSE(echoing());
+
+  type("\x1A");  // Ctrl-Z
+  const std::string stopped = ReadUntil(master, "shell> ", 10000);
+  EXPECT_NE(stopped.find("Stopped"), std::string::npos) << stopped;
+  EXPECT_TRUE(echoing()) << "the shell gets the terminal back with its echo";
+
+  type("fg\n");
+  EXPECT_TRUE(WaitUntil([&] { return !echoing(); }, 10s)) << "echo is off again once continued";
+  type("correct horse battery\n");
+  std::string shown = ReadUntil(master, "Password again: ", 10000);
+  type("correct horse battery\n");
+  shown += ReadUntil(master, "shell> ", 20000);
+  EXPECT_EQ(shown.find("horse"), std::string::npos) << shown;
+  EXPECT_TRUE(fs::exists(dir / "out.html")) << shown;
+  type("exit\n");
+  const auto status = WaitStatus(shell, 10s);
+  if (!status) ::kill(shell, SIGKILL), ::waitpid(shell, nullptr, 0);
+  ::close(master);
+}
+
 TEST(CliSignals, NoTemporaryFileIsLeftWhenASignalEndsAWrite) {
   // A page whose locked form takes a while to write (about 6 bytes per character).
   TempDir source;
@@ -109,7 +152,7 @@ TEST(CliSignals, NoTemporaryFileIsLeftWhenASignalEndsAWrite) {
     const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     ASSERT_GE(watch, 0);
     ASSERT_GE(::inotify_add_watch(watch, out.path().c_str(), IN_CREATE), 0);
-    Process cli(kCli, {"lock", source / "page.html", "-o", out / "locked.html", "--password-file", source / "pw.txt"});
+    Process cli(kCli, {"lock", source / "page.html", "-o", out / "locked.html", "--password-file", source / "pw.txt", "--short-password-ok"});
     ASSERT_GT(cli.pid(), 0);
 
     // Stop the process as soon as its temporary file appears, so the signal surely comes mid-write.
@@ -160,7 +203,7 @@ TEST(CliSignals, NoTemporaryFileIsLeftWhenASignalEndsAFolderJob) {
     const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     ASSERT_GE(watch, 0);
     for (const char* folder : {"site", "site/sub"}) ASSERT_GE(::inotify_add_watch(watch, (out / folder).c_str(), IN_CREATE), 0);
-    Process cli(kCli, {"lock", source / "site", "-o", out / "site", "-r", "--classic", "--force", "--password-file",
+    Process cli(kCli, {"lock", source / "site", "-o", out / "site", "-r", "--classic", "--force", "--short-password-ok", "--password-file",
                        source / "pw.txt"});
     ASSERT_GT(cli.pid(), 0);
 

@@ -8,6 +8,9 @@
 #include <sstream>
 
 #include "cli/Cli.h"
+#include "cli/FolderCommand.h"
+#include "cli/Options.h"
+#include "cli/Password.h"
 #include "lockcore/AtomicFile.h"
 #include "lockcore/LockedPage.h"
 #include "lockcore/PageChecks.h"
@@ -17,6 +20,23 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// Standard input that never ends: the same byte for ever, counting how much was taken.
+class EndlessInput : public std::streambuf {
+ public:
+  explicit EndlessInput(char byte) : buffer_(1024, byte) {}
+  std::size_t taken = 0;
+
+ protected:
+  int_type underflow() override {
+    taken += buffer_.size();
+    setg(buffer_.data(), buffer_.data(), buffer_.data() + buffer_.size());
+    return traits_type::to_int_type(buffer_[0]);
+  }
+
+ private:
+  std::string buffer_;
+};
 
 struct Result {
   int code;
@@ -28,6 +48,9 @@ struct CliTest : ::testing::Test {
   Result Run(std::vector<std::string> args, const std::string& input = "",
              std::vector<std::optional<std::string>> answers = {}) {
     std::istringstream in(input);
+    return RunWith(args, in, answers);
+  }
+  Result RunWith(std::vector<std::string> args, std::istream& in, std::vector<std::optional<std::string>> answers = {}) {
     std::ostringstream out, err;
     std::size_t asked = 0;
     const int code = cli::Run(args, {in, out, err, [&](const std::string&) -> std::optional<std::string> {
@@ -101,18 +124,16 @@ TEST_F(CliTest, FailuresSayWhatWentWrongAndWriteNothing) {
        "veilmark-cli: give the folder to write with -o OUT_DIR\n"},
       {"not a locked page", {"unlock", page, "--password-stdin"}, "pw\n", 1,
        "veilmark-cli: " + page + " is not a locked page\n"},
-      {"existing output", {"lock", page, "-o", dir / "existing.html", "--password-stdin"}, "pw\n", 1,
+      {"existing output", {"lock", page, "-o", dir / "existing.html", "--short-password-ok", "--password-stdin"}, "pw\n", 1,
        "veilmark-cli: Cannot write \"" + dir / "existing.html" + "\": the file exists (use --force to replace it)\n"},
       {"password on the command line", {"lock", page, "--password=pw"}, "", 2,
        "veilmark-cli: the password is never taken from the command line; use --password-stdin or --password-file\n"},
       {"no terminal for the prompt", {"lock", page}, "", 2,
-       "veilmark-cli: no terminal to ask for the password; use --password-stdin or --password-file\n"},
+       "veilmark-cli: no terminal to ask for the password; use --password-stdin, --password-file or --password-env\n"},
       {"unknown command", {"encrypt", page}, "", 2, "veilmark-cli: unknown command encrypt (see --help)\n"},
       {"no input", {"lock"}, "", 2, "veilmark-cli: no input file given (see --help)\n"},
       {"input over --max-size", {"lock", page, "--max-size", "10", "--password-stdin"}, "pw\n", 1,
        "veilmark-cli: " + page + " is larger than 10 bytes, the most veilmark-cli reads; give a larger --max-size to read it\n"},
-      {"endless input", {"lock", "/dev/zero", "--max-size", "1M", "-o", dir / "zero.html", "--password-stdin"}, "pw\n", 1,
-       "veilmark-cli: /dev/zero is larger than 1 MB, the most veilmark-cli reads; give a larger --max-size to read it\n"},
       {"a size that is none", {"lock", page, "--max-size", "12Q"}, "", 2,
        "veilmark-cli: --max-size needs a size such as 100M, not 12Q\n"},
   });
@@ -213,26 +234,142 @@ TEST_F(CliTest, PlausibleTextRule) {
   }
 }
 
-TEST_F(CliTest, UnlockNeverWritesOverItsInput) {
+TEST_F(CliTest, NeitherCommandWritesOverItsInput) {
   ASSERT_EQ(Run({"lock", page, "--password-stdin"}, "pw\n").code, 0);
   const std::string locked = dir / "page-locked.html";
-  const std::string lockedBytes = ReadFileBytes(locked);
-  fs::create_directory(dir / "sub");
-  fs::create_hard_link(locked, dir / "hard.html");
-  fs::create_symlink(locked, dir / "sub/link.html");
-  const std::string sameByPath = dir / "sub/../page-locked.html";
-  for (const std::string& output : {locked, sameByPath, dir / "hard.html", dir / "sub/link.html"}) {
-    SCOPED_TRACE(output);
-    for (const bool force : {false, true}) {
-      std::vector<std::string> args{"unlock", locked, "-o", output, "--password-stdin"};
-      if (force) args.push_back("--force");
-      const Result result = Run(args, "pw\n");
-      EXPECT_EQ(result.code, 2);
-      EXPECT_EQ(result.err, "veilmark-cli: " + output +
-                                " is the input itself; unlock never writes over its input (choose another -o)\n");
+  for (const auto& [command, input] : {std::pair<std::string, std::string>{"unlock", locked}, {"lock", page}}) {
+    const std::string bytes = ReadFileBytes(input);
+    const std::string name = fs::path(input).filename();
+    fs::create_directories(dir / "sub");
+    fs::create_hard_link(input, dir / ("hard-" + name));
+    fs::create_symlink(input, dir / ("sub/link-" + name));
+    for (const std::string& output : {input, dir / ("sub/../" + name), dir / ("hard-" + name), dir / ("sub/link-" + name)}) {
+      SCOPED_TRACE(command + " -o " + output);
+      for (const bool force : {false, true}) {
+        std::vector<std::string> args{command, input, "-o", output, "--password-stdin"};
+        if (force) args.push_back("--force");
+        const Result result = Run(args, "pw\n");
+        EXPECT_EQ(result.code, 2);
+        EXPECT_EQ(result.err, "veilmark-cli: " + output + " is the input itself; " + command +
+                                  " never writes over its input (choose another -o)\n");
+      }
+      EXPECT_EQ(ReadFileBytes(input), bytes);
     }
-    EXPECT_EQ(ReadFileBytes(locked), lockedBytes);
   }
+}
+
+TEST_F(CliTest, TheFolderJobTakesMaxSizeAndLink) {
+  fs::create_directories(dir / "site");
+  WriteFileBytes(dir / "site/small.html", "<p>small</p>");
+  WriteFileBytes(dir / "site/large.html", "<p>" + std::string(2000, 'x') + "</p>");
+  WriteFileBytes(dir / "site/notes.txt", "notes");
+  const auto inode = [](const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+  };
+  const Result bounded = Run({"lock", dir / "site", "-o", dir / "bounded", "--classic", "--max-size", "1K", "--short-password-ok", "--password-stdin"}, "pw\n");
+  EXPECT_EQ(bounded.code, 1);
+  EXPECT_EQ(bounded.err, "veilmark-cli: large.html failed: it is larger than the limit of 1 KB for a page\n");
+  EXPECT_TRUE(fs::exists(dir / "bounded/small.html"));
+  EXPECT_NE(inode(dir / "bounded/notes.txt"), inode(dir / "site/notes.txt")) << "a copy of its own by default";
+
+  const Result linked = Run({"lock", dir / "site", "-o", dir / "linked", "--classic", "--link", "--password-stdin"}, "pw\n");
+  EXPECT_EQ(linked.code, 0) << linked.err;
+  EXPECT_EQ(inode(dir / "linked/notes.txt"), inode(dir / "site/notes.txt"));
+}
+
+TEST_F(CliTest, InputsThatAreNotPagesAreRefusedWithoutReadingThemWhole) {
+  ASSERT_EQ(::mkfifo((dir / "fifo.html").c_str(), 0600), 0);
+  const std::string notRegular = "not a regular file (a device, a pipe or a socket); give a file, or '-' for standard input";
+  // A fifo with no writer would block for ever, a device may never end: neither is opened for reading.
+  ExpectRefusals({
+      {"fifo", {"lock", dir / "fifo.html", "--password-stdin"}, "pw\n", 1,
+       "veilmark-cli: Cannot read \"" + dir / "fifo.html" + "\": " + notRegular + "\n"},
+      {"device", {"lock", "/dev/zero", "-o", dir / "zero.html", "--password-stdin"}, "pw\n", 1,
+       "veilmark-cli: Cannot read \"/dev/zero\": " + notRegular + "\n"},
+      {"device to unlock", {"unlock", "/dev/zero", "-o", dir / "zero.html", "--password-stdin"}, "pw\n", 1,
+       "veilmark-cli: Cannot read \"/dev/zero\": " + notRegular + "\n"},
+  });
+  // Standard input that never ends with NUL bytes: refused as not text from its first bytes.
+  EndlessInput zeros('\0');
+  std::istream endless(&zeros);
+  const Result result = RunWith({"lock", "-", "--max-size", "1G", "--password-file", "/dev/null"}, endless);
+  EXPECT_EQ(result.code, 1);
+  EXPECT_EQ(result.err, "veilmark-cli: standard input: This file is not text, so it can't be locked.\n");
+  EXPECT_LE(zeros.taken, std::size_t{8} << 10);
+}
+
+TEST_F(CliTest, APasswordLineLongerThan64KiBIsRefused) {
+  EndlessInput zeros('\0'), letters('a');
+  std::istream endlessZeros(&zeros), endlessLetters(&letters);
+  WriteFileBytes(dir / "long.txt", std::string(64 << 10, 'p') + "\n");
+  WriteFileBytes(dir / "longest.txt", std::string(64 << 10, 'p') + "\r\n");
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::istream* in;
+    std::string err;  // empty: accepted
+  } rows[] = {
+      {"--password-file /dev/zero", {"lock", page, "-o", "-", "--password-file", "/dev/zero"}, nullptr,
+       "veilmark-cli: the first line of /dev/zero is longer than 64 KiB: that is no password (is it the right file?)\n"},
+      {"endless standard input of NULs", {"lock", page, "-o", "-", "--password-stdin"}, &endlessZeros,
+       "veilmark-cli: the first line of standard input is longer than 64 KiB: that is no password (is it the right "
+       "input?)\n"},
+      {"endless standard input of letters", {"unlock", page, "-o", "-", "--password-stdin"}, &endlessLetters,
+       "veilmark-cli: the first line of standard input is longer than 64 KiB: that is no password (is it the right "
+       "input?)\n"},
+      {"64 KiB and a line break", {"lock", page, "-o", "-", "--classic", "--password-file", dir / "long.txt"}, nullptr, ""},
+      {"64 KiB and CR LF", {"lock", page, "-o", "-", "--classic", "--password-file", dir / "longest.txt"}, nullptr, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::istringstream none;
+    const Result result = RunWith(row.args, row.in ? *row.in : none);
+    if (row.err.empty()) {
+      EXPECT_EQ(result.code, 0) << result.err;
+      EXPECT_NE(result.out, "");
+    } else {
+      EXPECT_EQ(result.code, 2);
+      EXPECT_EQ(result.err, row.err);
+      EXPECT_EQ(result.out, "");
+    }
+  }
+  EXPECT_LE(zeros.taken + letters.taken, std::size_t{192} << 10) << "read no further than the limit";
+}
+
+TEST_F(CliTest, NamesAreShownWithoutTheirControlCharacters) {
+  const struct {
+    const char* name;
+    std::string text, shown;
+  } rows[] = {
+      {"plain and accented", "caf\xC3\xA9 \xE6\x97\xA5.html", "caf\xC3\xA9 \xE6\x97\xA5.html"},
+      {"colour escape", "a\x1B[31mred.html", "a\\x1B[31mred.html"},
+      {"title escape ended by BEL", "\x1B]0;owned\x07.html", "\\x1B]0;owned\\x07.html"},
+      {"line break, tab, DEL", "a\nb\tc\x7F", "a\\x0Ab\\x09c\\x7F"},
+      {"C1 control (CSI)", "a\xC2\x9B" "31m", "a\\u009B31m"},
+      {"right-to-left override", "gpj.\xE2\x80\xAEhtml", "gpj.\\u202Ehtml"},
+      {"bytes that are not UTF-8", "a\xFF\xC3(\xE0\x80\x80", "a\\xFF\\xC3(\\xE0\\x80\\x80"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(cli::Shown(row.text), row.shown);
+  }
+
+  // In a failure of a single page, and in a folder job's failure and progress lines.
+  const std::string evil = "evil\x1B[2J\x1B]0;owned\x07.html";
+  EXPECT_EQ(Run({"lock", dir / evil, "--password-stdin"}, "pw\n").err,
+            "veilmark-cli: Cannot read \"" + dir / "evil\\x1B[2J\\x1B]0;owned\\x07.html" + "\": No such file or directory\n");
+  fs::create_directories(dir / "site");
+  WriteFileBytes(dir / ("site/" + evil), std::string("\0\0not text", 10));
+  WriteFileBytes(dir / "site/fine.html", "<p>fine</p>");
+  std::istringstream in("pw\n");
+  std::ostringstream out, err;
+  const int code = cli::RunFolderCommand({"lock", dir / "site", "-o", dir / "out", "--classic", "--password-stdin"},
+                                         {in, out, err, nullptr}, true);
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(err.str().find("veilmark-cli: evil\\x1B[2J\\x1B]0;owned\\x07.html failed: "), std::string::npos) << err.str();
+  EXPECT_EQ(err.str().find(evil), std::string::npos) << "the name never reaches the terminal as it is";
+  EXPECT_EQ(err.str().find('\x07'), std::string::npos);
 }
 
 TEST_F(CliTest, SmallCommandLineCases) {
@@ -268,6 +405,82 @@ TEST_F(CliTest, SmallCommandLineCases) {
   const Result back = Run({"unlock", "-", "--password-file", dir / "pw.txt"}, piped.out);
   EXPECT_EQ(back.code, 0) << back.err;
   EXPECT_EQ(back.out, "h");
+}
+
+TEST_F(CliTest, AShortPasswordIsWarnedAboutWhenLocking) {
+  fs::create_directories(dir / "site");
+  WriteFileBytes(dir / "site/a.html", "<p>a</p>");
+  const std::string warning11 =
+      "veilmark-cli: warning: the password has only 11 characters; one of 12 or more is far harder to guess "
+      "(--generate-password makes one; --short-password-ok silences this)\n";
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string password;
+    std::string err;
+  } rows[] = {
+      {"11 characters, some of two bytes", {"lock", page, "-o", dir / "a.html"}, "\xC3\xA9\xC3\xA9\xC3\xA9" "abcdefgh", warning11},
+      {"one character", {"lock", page, "-o", dir / "b.html"}, "x",
+       "veilmark-cli: warning: the password has only 1 character; one of 12 or more is far harder to guess "
+       "(--generate-password makes one; --short-password-ok silences this)\n"},
+      {"12 characters", {"lock", page, "-o", dir / "c.html"}, "abcdefghijkl", ""},
+      {"silenced", {"lock", page, "-o", dir / "d.html", "--short-password-ok"}, "pw", ""},
+      {"the folder job", {"lock", dir / "site", "-o", dir / "out", "--classic", "-q"}, "\xC3\xA9\xC3\xA9\xC3\xA9" "abcdefgh",
+       warning11},
+      {"unlock has its password already", {"unlock", dir / "d.html", "-o", dir / "e.html"}, "pw", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> args = row.args;
+    if (args[0] == "lock") args.insert(args.end(), {"--iterations", "100000"});
+    args.push_back("--password-stdin");
+    const Result result = Run(args, row.password + "\n");
+    EXPECT_EQ(result.code, 0) << result.err;
+    EXPECT_EQ(result.err, row.err);
+  }
+}
+
+TEST_F(CliTest, AGeneratedPasswordIsShownOnceAndLocksThePage) {
+  const Result locked = Run({"lock", page, "-o", "-", "--iterations", "100000", "--generate-password"});
+  ASSERT_EQ(locked.code, 0) << locked.err;
+  const std::string prefix = "Password (shown only now; keep it where you keep passwords): ";
+  ASSERT_EQ(locked.err.rfind(prefix, 0), 0u) << locked.err;
+  const std::string password = locked.err.substr(prefix.size(), locked.err.size() - prefix.size() - 1);
+  EXPECT_EQ(locked.err, prefix + password + "\n") << "one line, no short-password warning";
+  EXPECT_EQ(password.size(), 23u);
+  for (std::size_t k = 0; k < password.size(); ++k) {
+    SCOPED_TRACE(k);
+    if (k % 6 == 5) EXPECT_EQ(password[k], '-');
+    else EXPECT_NE(std::string("23456789abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ").find(password[k]), std::string::npos);
+  }
+  EXPECT_EQ(locked.out.find(password), std::string::npos) << "standard output is the page alone";
+  WriteFileBytes(dir / "locked.html", locked.out);
+  const Result unlocked = Run({"unlock", dir / "locked.html", "-o", "-", "--password-stdin"}, password + "\n");
+  EXPECT_EQ(unlocked.code, 0) << unlocked.err;
+  EXPECT_EQ(unlocked.out, ReadFileBytes(page));
+
+  std::set<std::string> generated;
+  for (int k = 0; k < 50; ++k) generated.insert(cli::GeneratePassword());
+  EXPECT_EQ(generated.size(), 50u);
+  ExpectRefusals({
+      {"with another source", {"lock", page, "--generate-password", "--password-stdin"}, "", 2,
+       "veilmark-cli: give one of --password-stdin, --password-file, --password-env and --generate-password\n"},
+      {"for unlock", {"unlock", page, "--generate-password"}, "", 2,
+       "veilmark-cli: --generate-password is for lock; unlock needs the page's password\n"},
+  });
+}
+
+TEST_F(CliTest, AFolderJobWithoutRSaysWhichSubfoldersItLeftOut) {
+  for (const char* folder : {"site/docs", "site/img", "site/\x1B[1mbold"}) fs::create_directories(dir / folder);
+  WriteFileBytes(dir / "site/index.html", "<p>home</p>");
+  fs::create_directory_symlink(dir / "site/docs", dir / "site/link-to-docs");
+  const Result top = Run({"lock", dir / "site", "-o", dir / "out", "--classic", "--short-password-ok", "--password-stdin"}, "pw\n");
+  EXPECT_EQ(top.code, 0) << top.err;
+  EXPECT_EQ(top.err, "veilmark-cli: left out 3 sub-folders (\\x1B[1mbold, docs, img); -r includes them\n"
+                     "veilmark-cli: skipped link-to-docs: a link to a folder, not followed\n");
+  const Result all = Run({"lock", dir / "site", "-o", dir / "all", "-r", "--classic", "--short-password-ok", "--password-stdin"}, "pw\n");
+  EXPECT_EQ(all.code, 0) << all.err;
+  EXPECT_EQ(all.err.find("left out"), std::string::npos) << all.err;
 }
 
 TEST_F(CliTest, NewFilesGet0644LessTheUmask) {
@@ -388,13 +601,45 @@ TEST_F(CliTest, LockWritesTheStrongFormatByDefault) {
 
   // Options of the strong format; the share link goes to standard error, the page is unchanged.
   const Result options = Run({"lock", page, "-o", dir / "o.html", "--iterations", "100000", "--remember",
-                              "--share-link", "--password-stdin"}, "a&b \xE2\x82\xAC\n");
+                              "--share-link", "--short-password-ok", "--password-stdin"}, "a&b \xE2\x82\xAC\n");
   ASSERT_EQ(options.code, 0) << options.err;
   EXPECT_EQ(options.err, "Share link (whoever has it can read the page): o.html#password=a%26b%20%E2%82%AC\n");
   const auto optionFields = lockcore::StrongLockedFields(ReadFileBytes(dir / "o.html"));
   ASSERT_TRUE(optionFields);
   EXPECT_EQ(optionFields->iterations, 100000u);
   EXPECT_TRUE(optionFields->remember && optionFields->shareLink);
+}
+
+TEST_F(CliTest, UnlockGivesBackAPageThatShowsAsTheOriginal) {
+  const struct {
+    const char* name;
+    std::string original, unlocked;  // unlocked empty: the original's bytes
+  } rows[] = {
+      {"windows-1252 (the site's legacy page)", ReadFileBytes(std::string(SITE_FIXTURE) + "/docs/deep/legacy.htm"), ""},
+      {"latin1 label, euro sign and a C1 byte", "<meta charset=latin1><p>\x80 \x81 caf\xE9</p>", ""},
+      {"iso-8859-2", "<meta charset='iso-8859-2'><p>\xA3\xF3" "d\xBC</p>", ""},
+      {"declared windows-1252, read as UTF-8 from its byte-order mark",
+       "\xEF\xBB\xBF<html><head><meta http-equiv=Content-Type content=\"text/html; charset=Windows-1252\"></head>"
+       "<p>\xE6\x97\xA5\xE6\x9C\xAC caf\xC3\xA9</p>",
+       "<html><head><meta http-equiv=Content-Type content=\"text/html; charset=utf-8\"></head>"
+       "<p>\xE6\x97\xA5\xE6\x9C\xAC caf\xC3\xA9</p>"},
+      {"UTF-8 as it was", "<meta charset=\"utf-8\"><p>caf\xC3\xA9</p>", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    WriteFileBytes(dir / "in.html", row.original);
+    ASSERT_EQ(Run({"lock", dir / "in.html", "-o", dir / "locked.html", "--force", "--iterations", "100000",
+                   "--password-stdin"}, "pw\n").code, 0);
+    const Result unlocked = Run({"unlock", dir / "locked.html", "-o", "-", "--password-stdin"}, "pw\n");
+    EXPECT_EQ(unlocked.code, 0) << unlocked.err;
+    EXPECT_EQ(unlocked.out, row.unlocked.empty() ? row.original : row.unlocked);
+  }
+  // The folder job too.
+  fs::create_directories(dir / "site");
+  fs::copy_file(std::string(SITE_FIXTURE) + "/docs/deep/legacy.htm", dir / "site/legacy.htm");
+  ASSERT_EQ(Run({"lock", dir / "site", "-o", dir / "locked", "--iterations", "100000", "--password-stdin"}, "pw\n").code, 0);
+  ASSERT_EQ(Run({"unlock", dir / "locked", "-o", dir / "back", "--password-stdin"}, "pw\n").code, 0);
+  EXPECT_EQ(ReadFileBytes(dir / "back/legacy.htm"), ReadFileBytes(dir / "site/legacy.htm"));
 }
 
 TEST_F(CliTest, StrongUnlockRefusesAWrongPasswordAndAnyDamagedByte) {
