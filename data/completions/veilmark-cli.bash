@@ -4,15 +4,15 @@ _veilmark_cli() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=""
   [ "$COMP_CWORD" -gt 0 ] && prev=${COMP_WORDS[COMP_CWORD-1]}
   local commands="lock unlock"
-  local options="-o --password-stdin --password-file --force --force-output --classic --iterations
+  local options="-o --password-stdin --password-file --password-env --generate-password --short-password-ok --force --force-output --classic --iterations
                  --remember --share-link --max-size -r --recursive --inline-assets --inline-limit
-                 -q --quiet --help --version"
+                 --link -q --quiet --help --version"
   case $prev in
     -o|--output|--password-file)
       compopt -o filenames 2>/dev/null
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
       return ;;
-    --iterations|--max-size|--inline-limit)
+    --iterations|--max-size|--inline-limit|--password-env)
       COMPREPLY=()
       return ;;
   esac
