@@ -49,14 +49,11 @@ for (const name of ['simple.html', 'emoji-utf8.html', 'windows-1252.html', 'stru
     const expected = await parsedDocument(page, source);
     assert.deepEqual(await unlockStrong(page, pathToFileURL(locked).href, 'p\u00e4ss \u20ac'), { html: expected });
 
-    // veilmark-cli unlocks it to the source's text, as UTF-8.
-    // (Chromium's decoder: node's reads windows-1252 as ISO-8859-1.)
-    const sourceText = await page.evaluate(([base64, label]) => new TextDecoder(label).decode(
-      Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))),
-      [readFileSync(source).toString('base64'), name === 'windows-1252.html' ? 'windows-1252' : 'utf-8']);
+    // veilmark-cli unlocks it to the source's very bytes: the windows-1252 page in the encoding
+    // it declares, which holds every character of its text.
     const unlocked = cliUnlock(locked, 'p\u00e4ss \u20ac');
     assert.equal(unlocked.code, 0, unlocked.err);
-    assert.ok(unlocked.out.equals(Buffer.from(sourceText, 'utf8')), 'veilmark-cli unlock gives back the source text');
+    assert.ok(unlocked.out.equals(readFileSync(source)), 'veilmark-cli unlock gives back the source page');
   });
 
   test(`${name}: veilmark-cli's strong page opens here to the source document`, async (t) => {
