@@ -13,6 +13,8 @@ if [ "$what" = test ] || [ "$what" = package ]; then
 fi
 if [ "$what" = test ]; then
   packages+=(xvfb xauth xdotool imagemagick x11-utils procps chromium clang libclang-rt-14-dev)
+  # The shells whose completions the package installs, to run them: bash's loader, zsh, fish.
+  packages+=(bash-completion zsh fish)
   # A real generator's output for the leak audit's tests: Sphinx-built HTML with its search index.
   packages+=(click-doc)
   # Real servers for the uploader's tests: sshd (and ssh-keygen), pyftpdlib with TLS, openssl.

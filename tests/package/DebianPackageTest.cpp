@@ -120,6 +120,25 @@ TEST_F(DebianPackageTest, InstalledWindowOpensItsPage) {
   app.Kill();
 }
 
+// Each shell finds the installed completions where it looks for them: bash-completion's loader
+// and fish under XDG_DATA_DIRS, zsh's compinit on its vendor folder.
+TEST_F(DebianPackageTest, EachShellFindsTheInstalledCompletions) {
+  const std::string share = Installed("share"), path = Installed("bin") + ":/usr/bin:/bin";
+  TempDir home;  // fish, read as a person's, keeps its files there
+  for (const std::string program : {"veilmark-cli", "veilmark-upload"}) {
+    SCOPED_TRACE(program);
+    EXPECT_NE(Capture("XDG_DATA_DIRS=" + share + " bash --norc -c 'source /usr/share/bash-completion/bash_completion; "
+                      "__load_completion " + program + "; complete -p " + program + "' 2>&1").find(" -F "),
+              std::string::npos);
+    EXPECT_NE(Capture("HOME=" + home.path() + " PATH=" + path + " XDG_DATA_DIRS=" + share + " fish -c 'complete -C\"" + program +
+                      " --\"' 2>&1").find("--help"),
+              std::string::npos);
+    EXPECT_EQ(Capture("zsh -f -c 'fpath=(" + share + "/zsh/vendor-completions $fpath); autoload -Uz compinit; "
+                      "compinit -D; print ${_comps[" + program + "]}' 2>&1"),
+              "_" + program);
+  }
+}
+
 TEST_F(DebianPackageTest, LintianFindsNoErrors) {
   const std::string out = Capture("lintian --tag-display-limit 0 '" + *deb_ + "' 2>&1");
   std::cout << (out.empty() ? "lintian: no tags" : out) << '\n';

@@ -126,14 +126,15 @@ Names ZshOptions(const std::string& file) {
   return Matches(file, std::regex(R"((?:^|[\s'{,)*])(--?[A-Za-z][A-Za-z0-9-]*)(?=[\[,}]))"));
 }
 
-Names FishOptions(const std::string& text) {
-  std::string file;  // only the complete commands
-  for (const auto& line : Lines(text))
-    if (line.rfind("complete ", 0) == 0) file += line + "\n";
-  Names names;
-  for (const auto& name : Matches(file, std::regex(R"(\s-s ([A-Za-z])\b)"))) names.insert("-" + name);
-  for (const auto& name : Matches(file, std::regex(R"(\s-l ([A-Za-z][A-Za-z0-9-]*))"))) names.insert("--" + name);
-  return names;
+// What fish offers for a command line, from the completion file sourced into a real fish: the
+// first column of `complete -C`.
+Names FishOffers(const std::string& program, const std::string& line) {
+  const std::string out = Capture("fish --no-config -c \"source '" + std::string(COMPLETIONS_DIR) + "/" + program +
+                                  ".fish'; complete -C'" + line + "'\" 2>&1");
+  Names offers;
+  for (const auto& offer : Lines(out))
+    if (!offer.empty()) offers.insert(offer.substr(0, offer.find('\t')));
+  return offers;
 }
 
 struct Program {
@@ -192,20 +193,24 @@ TEST(HelpAgreementTest, BashCompletionOffersTheCommandsOptionsAndFiles) {
   EXPECT_EQ(BashOffers("veilmark-upload", {"--cli", "--ssh-key", typed}), page);
 }
 
-TEST(HelpAgreementTest, ZshAndFishCompletionsListTheOptionsOfHelp) {
+TEST(HelpAgreementTest, ZshAndFishCompletionsListTheCommandsAndOptionsOfHelp) {
   for (const auto& program : kPrograms) {
     SCOPED_TRACE(program.name);
-    const Names options = HelpOptions(HelpOf(program), program.name);
-    const std::string zsh = ReadFileBytes(std::string(COMPLETIONS_DIR) + "/_" + program.name);
-    const std::string fish = ReadFileBytes(std::string(COMPLETIONS_DIR) + "/" + program.name + ".fish");
+    const std::string help = HelpOf(program);
+    const Names options = HelpOptions(help, program.name);
+    const std::string zshFile = std::string(COMPLETIONS_DIR) + "/_" + program.name;
+    const std::string zsh = ReadFileBytes(zshFile);
     ASSERT_EQ(zsh.rfind("#compdef " + program.name + "\n", 0), 0u) << "zsh finds the function by its first line";
+    EXPECT_EQ(Capture("zsh -n '" + zshFile + "' 2>&1; echo \"#$?\""), "#0");
     EXPECT_EQ(Difference(options, ZshOptions(zsh), "the zsh completion"), "");
-    EXPECT_EQ(Difference(options, FishOptions(fish), "the fish completion"), "");
     if (program.name == "veilmark-cli") {
-      for (const auto& command : HelpCommands(HelpOf(program), program.name)) {
+      const Names commands = HelpCommands(help, program.name);
+      for (const auto& command : commands)
         EXPECT_NE(zsh.find("'" + command + ":"), std::string::npos) << command << " missing from the zsh completion";
-        EXPECT_NE(fish.find("-a " + command + " "), std::string::npos) << command << " missing from the fish completion";
-      }
+      EXPECT_EQ(Difference(commands, FishOffers(program.name, "veilmark-cli "), "fish's commands"), "");
+      EXPECT_EQ(Difference(options, FishOffers(program.name, "veilmark-cli lock -"), "fish's options"), "");
+    } else {
+      EXPECT_EQ(Difference(options, FishOffers(program.name, "veilmark-upload --cli -"), "fish's options"), "");
     }
   }
 }
