@@ -127,39 +127,16 @@ std::string ReadDroppedPage(const std::string& path, std::uint64_t maxSize) {
   const std::string name = shown;
   g_free(shown);
   const auto refuse = [&name](const std::string& why) { return std::runtime_error(name + why); };
-  // Looked at before opening: opening a pipe would wait for a writer.
-  GStatBuf info{};
-  if (g_stat(path.c_str(), &info) != 0) throw refuse(std::string(": ") + g_strerror(errno));
-  if (S_ISDIR(info.st_mode)) throw refuse(" is a folder, not a page");
-  if (!S_ISREG(info.st_mode)) throw refuse(" is not a regular file");
-  const std::string tooLarge = " is larger than " + std::to_string(maxSize >> 20) + " MB, the most Veilmark reads";
-  if (static_cast<std::uint64_t>(info.st_size) > maxSize) throw refuse(tooLarge);
-
-  GFile* file = g_file_new_for_path(path.c_str());
-  GError* error = nullptr;
-  GFileInputStream* stream = g_file_read(file, nullptr, &error);
-  g_object_unref(file);
-  std::string bytes, failure;
-  if (stream) {
-    bytes.reserve(static_cast<std::size_t>(info.st_size));
-    char piece[1 << 16];
-    for (;;) {  // the file may have grown since it was looked at
-      const gssize got = g_input_stream_read(G_INPUT_STREAM(stream), piece, sizeof piece, nullptr, &error);
-      if (got <= 0) break;
-      if (bytes.size() + static_cast<std::size_t>(got) > maxSize) {
-        failure = tooLarge;
-        break;
-      }
-      bytes.append(piece, static_cast<std::size_t>(got));
-    }
-    g_object_unref(stream);
+  try {
+    return lockcore::ReadFile(path, maxSize);
+  } catch (const lockcore::EFileTooLarge&) {
+    throw refuse(" is larger than " + std::to_string(maxSize >> 20) + " MB, the most Veilmark reads");
+  } catch (const lockcore::ENotRegularFile&) {
+    throw refuse(" is not a regular file");
+  } catch (const lockcore::EFileError& error) {
+    if (error.Error() == EISDIR) throw refuse(" is a folder, not a page");
+    throw refuse(": " + error.Reason());
   }
-  if (error) {
-    failure = std::string(": ") + error->message;
-    g_error_free(error);
-  }
-  if (!failure.empty()) throw refuse(failure);
-  return bytes;
 }
 
 void ShowException(GtkWindow* owner, const std::string& message) {

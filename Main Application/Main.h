@@ -14,6 +14,7 @@
 
 #include "Main Application/FolderDialog.h"
 #include "Main Application/UContainer.h"
+#include "lockcore/Files.h"
 #include "platform/Graphics.h"
 #include "platform/gtk/WebKitBrowser.h"
 
@@ -25,11 +26,10 @@ std::vector<std::string> TempFolderCandidates();
 // A new folder of mode 0700 in the first of the folders where one can be made, with a trailing
 // "/"; throws, naming every folder tried and why it failed, when none can.
 std::string MakePrivateFolder(const std::vector<std::string>& parents);
-// The most a page dropped onto the window may hold (as much as veilmark-cli reads by default).
-constexpr std::uint64_t kDroppedPageMaxSize = std::uint64_t{512} << 20;
-// The bytes of a page dropped onto the window: a regular file of at most maxSize bytes, read in
-// bounded pieces. Throws std::runtime_error saying, with the file's name, why it can't be read.
-std::string ReadDroppedPage(const std::string& path, std::uint64_t maxSize = kDroppedPageMaxSize);
+// The bytes of a page dropped onto the window: a regular file of at most maxSize bytes (by
+// default as much as veilmark-cli reads), read in bounded pieces. Throws std::runtime_error
+// saying, with the file's name, why it can't be read.
+std::string ReadDroppedPage(const std::string& path, std::uint64_t maxSize = lockcore::kDefaultMaxPageSize);
 // The page and its banner, unpacked side by side so that the page's relative reference to the
 // banner resolves.
 inline constexpr char kPageFileName[] = "Veilmark.html";

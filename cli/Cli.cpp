@@ -24,6 +24,7 @@
 #include "lockcore/AtomicFile.h"
 #include "lockcore/BodyMarkup.h"
 #include "lockcore/FolderJob.h"
+#include "lockcore/Files.h"
 #include "lockcore/LockPage.h"
 #include "lockcore/LockedPage.h"
 #include "lockcore/PageChecks.h"

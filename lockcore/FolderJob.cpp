@@ -16,6 +16,7 @@
 
 #include "lockcore/AtomicFile.h"
 #include "lockcore/FileError.h"
+#include "lockcore/Files.h"
 #include "lockcore/InlineAssets.h"
 #include "lockcore/PageChecks.h"
 #include "lockcore/TextDecoding.h"
@@ -32,16 +33,6 @@ bool IsPageName(const fs::path& path) {
   return extension == ".html" || extension == ".htm";
 }
 
-// Whether `path` is `folder` or lies below it; both are lexically normal absolute paths.
-bool IsWithin(const fs::path& path, const fs::path& folder) {
-  auto p = path.begin();
-  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
-    if (f->empty()) continue;  // a trailing separator
-    if (p == path.end() || *p != *f) return false;
-  }
-  return true;
-}
-
 fs::path Canonical(const std::string& path, const char* what) {
   std::error_code error;
   fs::path result = fs::canonical(path, error);
@@ -51,38 +42,17 @@ fs::path Canonical(const std::string& path, const char* what) {
 
 
 // The page's bytes, read only when it is a regular file of at most `limit` bytes (read no
-// further than that, should it grow meanwhile).
+// further than that, should it grow meanwhile); failures in the words of the job's report.
 std::string ReadPage(const std::string& path, std::uintmax_t limit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error(std::string("cannot read it: ") + std::strerror(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) throw std::runtime_error(std::string("cannot read it: ") + std::strerror(errno));
-  if (!S_ISREG(info.st_mode)) throw std::runtime_error("it is not a regular file");
-  const auto tooLarge = [&] {
-    return std::runtime_error("it is larger than the limit of " + SizeText(limit) + " for a page");
-  };
-  if (static_cast<std::uintmax_t>(info.st_size) > limit) throw tooLarge();
-  // One byte more than the file's size shows a file that grew meanwhile.
-  std::string bytes(static_cast<std::size_t>(info.st_size) + 1, '\0');
-  std::size_t size = 0;
-  for (;;) {
-    if (size == bytes.size()) {
-      if (size > limit) throw tooLarge();
-      bytes.resize(static_cast<std::size_t>(std::min<std::uintmax_t>(limit + 1, size + (std::size_t{1} << 16))));
-    }
-    const ssize_t got = ::read(fd, bytes.data() + size, bytes.size() - size);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw std::runtime_error(std::string("cannot read it: ") + std::strerror(errno));
-    if (got == 0) break;
-    size += static_cast<std::size_t>(got);
+  try {
+    return ReadFile(path, limit);
+  } catch (const EFileTooLarge&) {
+    throw std::runtime_error("it is larger than the limit of " + SizeText(limit) + " for a page");
+  } catch (const ENotRegularFile&) {
+    throw std::runtime_error("it is not a regular file");
+  } catch (const EFileError& error) {
+    throw std::runtime_error("cannot read it: " + error.Reason());
   }
-  if (size > limit) throw tooLarge();
-  bytes.resize(size);
-  return bytes;
 }
 
 // Adds one directory entry to the plan: regular files directly; links only when their target

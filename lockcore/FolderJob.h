@@ -11,14 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "lockcore/Files.h"
 #include "lockcore/PageCipher.h"
 
 namespace lockcore {
 
 enum class FolderJobMode { Lock, Unlock };
-
-// The largest page read by default, as for a single page.
-constexpr std::uintmax_t kDefaultMaxPageSize = std::uintmax_t{512} << 20;
 
 // A size as the user would write it: "512 MB", "100 KB", "1000 bytes".
 std::string SizeText(std::uintmax_t size);

@@ -10,13 +10,14 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 
+#include "lockcore/Base64.h"
+#include "lockcore/Files.h"
 #include "lockcore/TextDecoding.h"
 #include "lockcore/Unicode.h"
 
@@ -36,26 +37,6 @@ std::string_view Trim(std::string_view text) {
   while (!text.empty() && space(text.front())) text.remove_prefix(1);
   while (!text.empty() && space(text.back())) text.remove_suffix(1);
   return text;
-}
-
-std::string Base64(std::string_view bytes) {
-  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                       static_cast<unsigned char>(bytes[i + 2]);
-    out += kDigits[v >> 18], out += kDigits[(v >> 12) & 63], out += kDigits[(v >> 6) & 63], out += kDigits[v & 63];
-  }
-  if (i < bytes.size()) {
-    const bool two = i + 1 < bytes.size();
-    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (two ? static_cast<unsigned char>(bytes[i + 1]) << 8 : 0);
-    out += kDigits[v >> 18], out += kDigits[(v >> 12) & 63];
-    out += two ? kDigits[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
 }
 
 std::string MimeType(const fs::path& path) {
@@ -95,32 +76,6 @@ std::string AsUtf8Text(std::string bytes) {
   return Utf16ToUtf8(DecodeAs(bytes, "windows-1252"));
 }
 
-// The file's bytes, reading no more than `limit` + 1 of them (one more than allowed shows that
-// the file is too long for what is left).
-std::optional<std::string> ReadFile(const fs::path& path, std::uintmax_t limit) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes;
-  char buffer[1 << 16];
-  while (bytes.size() <= limit) {
-    const auto wanted = std::min<std::uintmax_t>(sizeof buffer, limit + 1 - bytes.size());
-    in.read(buffer, static_cast<std::streamsize>(wanted));
-    bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
-    if (!in) break;
-  }
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
-
-bool IsWithin(const fs::path& path, const fs::path& folder) {
-  auto p = path.begin();
-  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
-    if (f->empty()) continue;
-    if (p == path.end() || *p != *f) return false;
-  }
-  return true;
-}
-
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -144,7 +99,7 @@ class Inliner {
       if (depth > 8 || sheets_.count(loaded->file.string())) return std::nullopt;  // an @import cycle
       loaded->bytes = InlineSheet(AsUtf8Text(std::move(loaded->bytes)), loaded->file, depth + 1);
     }
-    std::string url = "data:" + type + ";base64," + Base64(loaded->bytes);
+    std::string url = "data:" + type + ";base64," + Base64Encode(loaded->bytes);
     if (!Afford(url.size(), reference)) return std::nullopt;
     return url;
   }
@@ -317,17 +272,19 @@ class Inliner {
       return std::nullopt;
     }
     if (!WithinBudgets(size)) return std::nullopt;
-    auto bytes = ReadFile(*file, most);
-    if (!bytes) {
+    std::string bytes;
+    try {
+      bytes = ReadFile(file->string(), most);
+    } catch (const EFileTooLarge&) {  // it grew since it was looked at
+      read_ += most + 1;
+      NotePastLimit(reference);
+      return std::nullopt;
+    } catch (const EFileError&) {
       Note(reference, "cannot be read");
       return std::nullopt;
     }
-    read_ += bytes->size();
-    if (bytes->size() > most) {  // it grew since it was looked at
-      NotePastLimit(reference);
-      return std::nullopt;
-    }
-    return Loaded{std::move(*file), std::move(*bytes)};
+    read_ += bytes.size();
+    return Loaded{std::move(*file), std::move(bytes)};
   }
 
   // A style sheet's text with its own url()s inlined; the sheet counts as open meanwhile, so an

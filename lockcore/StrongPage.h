@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lockcore/Base64.h"
 #include "lockcore/PageFormat.h"
 #include "lockcore/StrongFormat.h"
 
@@ -62,10 +63,6 @@ std::optional<std::string> AesGcmOpen(std::span<const unsigned char> key, std::s
                                       std::string_view aad, std::string_view sealed);
 // Bytes from the operating system's random source.
 void RandomBytes(std::span<unsigned char> out);
-
-std::string Base64Encode(std::string_view bytes);
-// Strict: the canonical padded alphabet only, or nullopt.
-std::optional<std::string> Base64Decode(std::string_view text);
 
 // --- The format. ------------------------------------------------------------------------------
 StrongSalt NewStrongSalt();

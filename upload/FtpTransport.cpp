@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "lockcore/Base64.h"
 #include "upload/Transport.h"
 
 namespace upload {
@@ -41,13 +42,6 @@ std::string EncodePath(const std::string& path) {
     out += '/';
     at = slash + 1;
   }
-  return out;
-}
-
-std::string Base64(const unsigned char* bytes, std::size_t length) {
-  std::string out(4 * ((length + 2) / 3) + 1, '\0');
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes, static_cast<int>(length));
-  out.resize(static_cast<std::size_t>(written));
   return out;
 }
 
@@ -429,7 +423,7 @@ std::optional<Certificate> FtpTransport::ProbeCertificate(const std::string& pro
         unsigned char hash[EVP_MAX_MD_SIZE];
         unsigned int hashSize = 0;
         EVP_Digest(spki, static_cast<std::size_t>(spkiLength), hash, &hashSize, EVP_sha256(), nullptr);
-        c.publicKeyPin = "sha256//" + Base64(hash, hashSize);
+        c.publicKeyPin = "sha256//" + lockcore::Base64Encode({reinterpret_cast<const char*>(hash), hashSize});
       }
       OPENSSL_free(spki);
       char line[512];

@@ -14,6 +14,7 @@
 #include <memory>
 #include <set>
 
+#include "lockcore/Base64.h"
 #include "upload/SftpClient.h"
 #include "upload/Transport.h"
 
@@ -23,15 +24,6 @@ namespace fs = std::filesystem;
 
 long long NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-std::string Base64(const unsigned char* bytes, std::size_t length, bool padded) {
-  std::string out(4 * ((length + 2) / 3) + 1, '\0');
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes, static_cast<int>(length));
-  out.resize(static_cast<std::size_t>(written));
-  if (!padded)
-    while (!out.empty() && out.back() == '=') out.pop_back();
-  return out;
 }
 
 // The folder as the server's SFTP takes it: relative paths start in the login folder.
@@ -153,7 +145,7 @@ Outcome SftpTransport::CheckHostKey() {
   if (ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &hashLength) != SSH_OK)
     return Outcome::JobFailed("Cannot read the host key of " + Where() + "; nothing was uploaded.");
   HostKey found{job_.server.host, job_.server.port, ssh_key_type_to_char(ssh_key_type(key)),
-                "SHA256:" + Base64(hash, hashLength, false)};
+                "SHA256:" + lockcore::Base64EncodeUnpadded({reinterpret_cast<const char*>(hash), hashLength})};
   ssh_clean_pubkey_hash(&hash);
   const std::string named = " (" + found.type + " " + found.fingerprint + ")";
 

@@ -103,11 +103,11 @@ TEST(MainFormTest, ADroppedPageIsReadOnlyWhenItIsARegularFileWithinTheLimit) {
     std::uint64_t maxSize;
     std::string message;
   } rows[] = {
-      {"a folder", dir / "notes", kDroppedPageMaxSize, "notes is a folder, not a page"},
-      {"a pipe (opening it would wait)", dir / "pipe", kDroppedPageMaxSize, "pipe is not a regular file"},
-      {"a missing file", dir / "gone.html", kDroppedPageMaxSize, "gone.html: No such file or directory"},
+      {"a folder", dir / "notes", lockcore::kDefaultMaxPageSize, "notes is a folder, not a page"},
+      {"a pipe (opening it would wait)", dir / "pipe", lockcore::kDefaultMaxPageSize, "pipe is not a regular file"},
+      {"a missing file", dir / "gone.html", lockcore::kDefaultMaxPageSize, "gone.html: No such file or directory"},
       {"over the limit", dir / "big.html", 1u << 20, "big.html is larger than 1 MB, the most Veilmark reads"},
-      {"a device without end", "/dev/zero", kDroppedPageMaxSize, "zero is not a regular file"},
+      {"a device without end", "/dev/zero", lockcore::kDefaultMaxPageSize, "zero is not a regular file"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
