@@ -7,27 +7,25 @@
 
 #include <iostream>
 #include <iterator>
+#include <mutex>
 
 #include "cli/Cli.h"
+#include "lockcore/EndingSignals.h"
 
 namespace {
 
 // While the prompt has the terminal's echo off, SIGINT (Ctrl-C), SIGTERM and SIGHUP put the
-// terminal's settings back before the process ends as the signal would end it.
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// terminal's settings back before the process ends as the signal would end it (an action of
+// lockcore's ending-signal handler, which removes temporary files too).
 int gTerminal = -1;
 termios gSavedSettings{};
 volatile sig_atomic_t gEchoOff = 0;
 
-void RestoreTerminalAndEnd(int signal) {
+void RestoreTerminal() {
   if (gEchoOff) {
     ::tcsetattr(gTerminal, TCSANOW, &gSavedSettings);
     (void)!::write(gTerminal, "\n", 1);  // the shell's prompt starts on a line of its own
   }
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  ::sigaction(signal, &fallback, nullptr);
-  ::raise(signal);  // delivered as this handler returns
 }
 
 // Ctrl-Z (SIGTSTP) at the prompt: the terminal gets its echo back while the process is stopped,
@@ -57,14 +55,8 @@ class EchoOff {
   EchoOff(int terminal, const termios& saved) {
     gTerminal = terminal;
     gSavedSettings = saved;
-    struct sigaction action {};
-    action.sa_handler = RestoreTerminalAndEnd;
-    sigemptyset(&action.sa_mask);
-    for (const int signal : kEndingSignals) sigaddset(&action.sa_mask, signal);
-    for (std::size_t k = 0; k < std::size(kEndingSignals); ++k) {
-      ::sigaction(kEndingSignals[k], nullptr, &previous_[k]);
-      if (previous_[k].sa_handler != SIG_IGN) ::sigaction(kEndingSignals[k], &action, nullptr);
-    }
+    static std::once_flag once;
+    std::call_once(once, [] { lockcore::AddEndingAction(RestoreTerminal); });
     termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quiet.c_lflag |= ECHONL;
@@ -82,14 +74,11 @@ class EchoOff {
     ::tcsetattr(gTerminal, TCSAFLUSH, &gSavedSettings);
     gEchoOff = 0;
     if (previousStop_.sa_handler != SIG_IGN) ::sigaction(SIGTSTP, &previousStop_, nullptr);
-    for (std::size_t k = 0; k < std::size(kEndingSignals); ++k)
-      if (previous_[k].sa_handler != SIG_IGN) ::sigaction(kEndingSignals[k], &previous_[k], nullptr);
   }
   EchoOff(const EchoOff&) = delete;
   EchoOff& operator=(const EchoOff&) = delete;
 
  private:
-  struct sigaction previous_[std::size(kEndingSignals)] {};
   struct sigaction previousStop_ {};
 };
 

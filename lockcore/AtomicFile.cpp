@@ -1,4 +1,5 @@
 #include "lockcore/AtomicFile.h"
+#include "lockcore/EndingSignals.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -103,7 +104,6 @@ mode_t UmaskAtStart() {
 // remove it with one async-signal-safe unlinkat. Slots come in blocks that are never freed, so
 // the handler can walk them at any moment; a writer claims a free slot with one atomic exchange.
 
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 struct Slot {
   std::atomic<int> state{0};  // kFree, kClaimed (being filled or emptied), kLive
@@ -118,45 +118,17 @@ struct SlotBlock {
 };
 SlotBlock gSlots;
 
-struct sigaction gPrevious[std::size(kEndingSignals)];
-bool gInstalled[std::size(kEndingSignals)] = {};
-
-void OnEndingSignal(int signal, siginfo_t* info, void* context) {
-  for (std::size_t k = 0; k < std::size(kEndingSignals); ++k) {
-    if (kEndingSignals[k] != signal) continue;
-    // A program that handles the signal itself (the window quits through its main loop) ends
-    // its writes in its own time.
-    const struct sigaction& previous = gPrevious[k];
-    if (previous.sa_flags & SA_SIGINFO) return previous.sa_sigaction(signal, info, context);
-    if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) return previous.sa_handler(signal);
-  }
-  const int saved = errno;
+// Run by the ending signals' handler: every live temporary file of the process goes.
+void RemoveLiveFiles() {
   for (SlotBlock* block = &gSlots; block; block = block->next.load(std::memory_order_acquire))
     for (Slot& slot : block->slots)
       if (slot.state.load(std::memory_order_acquire) == kLive) ::unlinkat(slot.folder, slot.name, 0);
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  ::sigaction(signal, &fallback, nullptr);
-  errno = saved;
-  ::raise(signal);  // delivered as this handler returns: the process ends as the signal says
 }
 
-// Installed with the first temporary file, and kept: with no file live the handler does what
-// the signal would have done anyway. A signal the process ignores stays ignored.
+// Registered with the first temporary file, and kept: with no file live it does nothing.
 void InstallHandlers() {
   static std::once_flag once;
-  std::call_once(once, [] {
-    struct sigaction action {};
-    action.sa_sigaction = OnEndingSignal;
-    action.sa_flags = SA_SIGINFO | SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    for (const int signal : kEndingSignals) sigaddset(&action.sa_mask, signal);
-    for (std::size_t k = 0; k < std::size(kEndingSignals); ++k) {
-      ::sigaction(kEndingSignals[k], nullptr, &gPrevious[k]);
-      if (!(gPrevious[k].sa_flags & SA_SIGINFO) && gPrevious[k].sa_handler == SIG_IGN) continue;
-      gInstalled[k] = ::sigaction(kEndingSignals[k], &action, nullptr) == 0;
-    }
-  });
+  std::call_once(once, [] { AddEndingAction(RemoveLiveFiles); });
 }
 
 Slot& ClaimSlot() {
