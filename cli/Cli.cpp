@@ -25,7 +25,7 @@
 #include "lockcore/BodyMarkup.h"
 #include "lockcore/FolderJob.h"
 #include "lockcore/Files.h"
-#include "lockcore/LockPage.h"
+#include "lockcore/PageCipher.h"
 #include "lockcore/LockedPage.h"
 #include "lockcore/PageChecks.h"
 #include "lockcore/StrongPage.h"
@@ -271,16 +271,15 @@ std::string UnlockStrong(const std::string& bytes, const std::string& password) 
 
 std::string Unlock(const std::string& bytes, const std::u16string& password, const Options& options,
                    std::ostream& err) {
-  const auto cipher = lockcore::LockedCipherText(bytes);
-  if (!cipher) throw Failure(1, options.input + " is not a locked page");
-  const std::u16string body = lockcore::Decipher(*cipher, password);
-  if (!lockcore::IsPlausibleText(body)) {
+  auto unlocked = lockcore::UnlockPage(bytes, password);
+  if (!unlocked) throw Failure(1, options.input + " is not a locked page");
+  if (!unlocked->readsAsText) {
     if (!options.forceOutput)
       throw Failure(1, "the deciphered text does not read as text: wrong password? "
                        "(--force-output writes it all the same)");
     err << "veilmark-cli: warning: the deciphered text does not read as text: wrong password?\n";
   }
-  return lockcore::Utf16ToUtf8(body);
+  return std::move(unlocked->body);
 }
 
 // Whether both names lead to the same file (also through another name, a hard link or a

@@ -13,16 +13,43 @@
 #include "lockcore/Unicode.h"
 
 namespace lockcore {
-namespace {
 
-// The body markup of a page's bytes, as UTF-8: decoded as a browser would, then parsed.
-std::string BodyOf(std::string bytes) {
+std::string PageBodyMarkup(std::string bytes) {
+  // The parser reads UTF-8: text in any other encoding, or malformed UTF-8, is converted first.
   const std::string encoding = SniffEncoding(bytes);
-  if (encoding != "utf-8") bytes = Utf16ToUtf8(DecodeAs(bytes, encoding));
-  else if (!IsValidUtf8(bytes)) bytes = Utf16ToUtf8(Utf8ToUtf16(bytes));
+  if (encoding != "utf-8") {
+    std::u16string text = DecodeAs(bytes, encoding);
+    std::string().swap(bytes);
+    bytes = Utf16ToUtf8(text);
+  } else if (!IsValidUtf8(bytes)) {
+    std::u16string text = Utf8ToUtf16(bytes);
+    std::string().swap(bytes);
+    bytes = Utf16ToUtf8(text);
+  }
   if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) bytes.erase(0, 3);  // the decoder takes the mark, as in browsers
   return BodyInnerHtml(bytes);
 }
+
+std::string LockPage(std::string bytes, std::u16string_view password) {
+  std::string page;
+  LockPageTo(std::move(bytes), password, [&](std::string_view piece) { page += piece; });
+  return page;
+}
+
+void LockPageTo(std::string bytes, std::u16string_view password, const TextSink& sink) {
+  const std::string body = PageBodyMarkup(std::move(bytes));
+  WriteLockedPageText(body, password, sink);
+}
+
+std::optional<ClassicUnlocked> UnlockPage(std::string_view lockedPage, std::u16string_view password) {
+  const auto cipher = LockedCipherText(lockedPage);
+  if (!cipher) return std::nullopt;
+  const std::u16string body = Decipher(*cipher, password);
+  const bool readsAsText = IsPlausibleText(body);
+  return ClassicUnlocked{Utf16ToUtf8(body), readsAsText};
+}
+
+namespace {
 
 class ClassicCipher final : public PageCipher {
  public:
@@ -30,15 +57,13 @@ class ClassicCipher final : public PageCipher {
     if (password_.empty()) throw std::invalid_argument("the password is empty");
   }
   std::string Lock(std::string pageBytes) const override {
-    return LockedPageText(Utf8ToUtf16(BodyOf(std::move(pageBytes))), password_);
+    return LockedPageText(Utf8ToUtf16(PageBodyMarkup(std::move(pageBytes))), password_);
   }
   std::string Unlock(std::string_view lockedBytes) const override {
-    const auto cipher = LockedCipherText(lockedBytes);
-    if (!cipher) throw std::runtime_error("not a locked page");
-    const std::u16string body = Decipher(*cipher, password_);
-    // The classic cipher has no check of its own: a wrong password deciphers into non-text.
-    if (!IsPlausibleText(body)) throw std::runtime_error("the deciphered text does not read as text: wrong password?");
-    return Utf16ToUtf8(body);
+    auto unlocked = UnlockPage(lockedBytes, password_);
+    if (!unlocked) throw std::runtime_error("not a locked page");
+    if (!unlocked->readsAsText) throw std::runtime_error("the deciphered text does not read as text: wrong password?");
+    return std::move(unlocked->body);
   }
   bool IsLocked(std::string_view bytes) const override { return IsLockedPage(bytes); }
   bool KeepsHead() const override { return false; }

@@ -1,12 +1,17 @@
-// The page format a batch of pages is locked in, seen from the folder job: lock a page's bytes,
-// unlock a locked page's bytes, and recognise a page that is already locked. One object holds
-// one password (and whatever is derived from it once per batch), and is used from many threads.
+// Locking and unlocking pages, the one way every front-end does it. A page's bytes are decoded as
+// a browser would, parsed once, and locked in a format; `PageCipher` is that format for a batch
+// of pages (the folder job): lock a page's bytes, unlock a locked page's bytes, and recognise a
+// page that is already locked. One object holds one password (and whatever is derived from it
+// once per batch), and is used from many threads.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "lockcore/LockedPage.h"
 
 namespace lockcore {
 
@@ -32,5 +37,22 @@ std::unique_ptr<PageCipher> MakeClassicCipher(std::u16string password);
 // them all. Unlocks pages of either format (deriving each other salt's key once). Throws
 // std::invalid_argument for an iteration count out of range.
 std::unique_ptr<PageCipher> MakeStrongCipher(std::string passwordUtf8, std::uint32_t iterations);
+
+// --- The classic format on one page's bytes, as the locking page does it in a browser. --------
+// The body markup (UTF-8) of a page given as its file's bytes, which it takes over: they are
+// let go as soon as they are parsed. A byte order mark is taken by the decoder, as in browsers.
+std::string PageBodyMarkup(std::string bytes);
+// The locked page's text for a page's bytes and a password (not empty).
+std::string LockPage(std::string bytes, std::u16string_view password);
+// The same text handed to `sink` in pieces, for large pages.
+void LockPageTo(std::string bytes, std::u16string_view password, const TextSink& sink);
+
+struct ClassicUnlocked {
+  std::string body;   // UTF-8
+  bool readsAsText;   // false: most likely a wrong password (the cipher has no check of its own)
+};
+// The body a classic locked page carries, deciphered with the password; nullopt when the text is
+// not a locked page.
+std::optional<ClassicUnlocked> UnlockPage(std::string_view lockedPage, std::u16string_view password);
 
 }  // namespace lockcore

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "lockcore/BodyMarkup.h"
-#include "lockcore/LockPage.h"
+#include "lockcore/PageCipher.h"
 #include "lockcore/TextDecoding.h"
 #include "lockcore/Unicode.h"
 
@@ -128,6 +128,9 @@ TEST(PageReadingTest, LockPageIsDecodeThenBodyThenLockedText) {
   EXPECT_EQ(LockPage(page, u"Kingfish"), LockedPageText(Utf8ToUtf16(body), u"Kingfish"));
   const auto unlocked = UnlockPage(LockPage(page, u"Kingfish"), u"Kingfish");
   ASSERT_TRUE(unlocked);
-  EXPECT_EQ(*unlocked, body);
+  EXPECT_EQ(unlocked->body, body);
+  EXPECT_TRUE(unlocked->readsAsText);
   EXPECT_FALSE(UnlockPage(page, u"Kingfish")) << "not a locked page";
+  // The decoder takes a UTF-8 byte order mark, as a browser's does: it is not text of the body.
+  EXPECT_EQ(PageBodyMarkup("\xEF\xBB\xBF<p>x</p>"), "<p>x</p>");
 }

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <thread>
 
-#include "lockcore/LockPage.h"
+#include "lockcore/PageCipher.h"
 #include "tests/support/UploadServers.h"
 #include "upload/SftpClient.h"
 #include "upload/UploadCli.h"

@@ -10,7 +10,7 @@
 
 #include "Main Application/Main.h"
 #include "cli/Cli.h"
-#include "lockcore/LockPage.h"
+#include "lockcore/PageCipher.h"
 #include "lockcore/StrongPage.h"
 #include "platform/PosixSystem.h"
 #include "tests/support/FakeSystems.h"

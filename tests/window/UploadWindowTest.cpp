@@ -7,7 +7,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "lockcore/LockPage.h"
+#include "lockcore/PageCipher.h"
 #include "tests/support/Desktop.h"
 #include "tests/support/UploadServers.h"
 
