@@ -73,6 +73,9 @@ add_custom_command(
 add_custom_target(debian_changelog ALL DEPENDS "${CHANGELOG}.gz")
 install(FILES data/copyright "${CHANGELOG}.gz" DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/veilmark)
 
+# Everything installed that the build makes, for scripts/package.sh and the package's test.
+add_custom_target(installed_files DEPENDS veilmark_installed veilmark-cli veilmark-upload man_pages debian_changelog)
+
 # --- The Debian package. ---------------------------------------------------------------------
 # The vendored lexbor's CMake file sets up CPack for itself in its own directory; including
 # CPack here, last, writes the configuration (CPackConfig.cmake) with our values instead, and
@@ -84,7 +87,7 @@ set(CPACK_PACKAGE_CONTACT "${VEILMARK_MAINTAINER}")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "lock HTML pages with a password")
 # Lines of at most 72 characters, as Debian's tools show them.
-set(CPACK_PACKAGE_DESCRIPTION
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "Veilmark turns a local HTML page and a password into a self-contained\n"
     "locked page that asks its reader for the password in any web browser\n"
     "and shows the page again. The strong format seals the whole page with\n"
@@ -95,7 +98,6 @@ set(CPACK_PACKAGE_DESCRIPTION
     "scripts and whole folders (veilmark-cli) and an uploader that puts\n"
     "locked pages only on a web host over SFTP, FTPS or FTP\n"
     "(veilmark-upload).")
-string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)  # veilmark-cli and veilmark-upload; veilmark is stripped before packing
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # veilmark_1.0.0_amd64.deb

@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh package
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build
+cmake --build build --target installed_files  # what the package holds, not the tests
 rm -f build/package/veilmark_*.deb
 (cd build && cpack -G DEB)
 deb=$(ls build/package/veilmark_*.deb)

@@ -54,6 +54,7 @@ TEST_F(DebianPackageTest, IsOursWithItsDependenciesAndEveryFile) {
   EXPECT_EQ(Field("Package"), "veilmark");
   EXPECT_EQ(Field("Version"), PROJECT_VERSION);
   EXPECT_EQ(fs::path(*deb_).filename().string(), "veilmark_" PROJECT_VERSION "_" + Field("Architecture") + ".deb");
+  EXPECT_NE(Field("Description").find("PBKDF2; the classic"), std::string::npos) << "the description lost its text";
   // Found by dpkg-shlibdeps from the programs' libraries, not written by hand.
   const std::string depends = Field("Depends");
   for (const char* library : {"libwebkit2gtk-4.1-0", "libgtk-3-0", "libssl3", "libssh-4", "libcurl", "libsecret-1-0"})
