@@ -17,6 +17,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "cli/AuditCommand.h"
 #include "cli/FolderCommand.h"
 #include "cli/Options.h"
 #include "cli/Password.h"
@@ -299,10 +300,11 @@ int Run(const std::vector<std::string>& arguments, Streams streams) {
       return 0;
     }
     if (argument == "--help" || argument == "-h") {
-      streams.out << kUsage << kFolderUsage;
+      streams.out << kUsage << kFolderUsage << kAuditUsage;
       return 0;
     }
   }
+  if (IsAuditCommand(arguments)) return RunAuditCommand(arguments, streams);
   if (IsFolderCommand(arguments)) return RunFolderCommand(arguments, streams, ::isatty(STDERR_FILENO) == 1);
   try {
     const Options options = Parse(arguments);

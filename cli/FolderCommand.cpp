@@ -47,20 +47,27 @@ const char kFolderUsage[] =
     "  --link                other files as hard links to the source where the file system\n"
     "                        allows, not copies (editing one in OUT_DIR then edits the source)\n"
     "  -q, --quiet           no summary line (failures are still named)\n"
-    "Exit status 1 when any page failed; each failure is named with its reason.\n";
+    "  --exclude GLOB        leave matching files out of OUT_DIR (may be repeated): a GLOB\n"
+    "                        without '/' matches any name along a file's path ('*.md', 'drafts'),\n"
+    "                        one with '/' its path under SRC_DIR ('search/*')\n"
+    "  --no-audit            lock: skip the leak audit (see audit below) that ends the job\n"
+    "Exit status 1 when any page failed; each failure is named with its reason. Once the pages\n"
+    "are locked, every other file in OUT_DIR is read for text of the pages just locked; each file\n"
+    "that shows some is named in a warning, and the summary says how many there are.\n";
 
 namespace {
 
 struct FolderOptions {
   lockcore::FolderJobOptions job;
   PasswordOptions password;
-  bool quiet = false, classic = false, outputGiven = false;
+  bool quiet = false, classic = false, outputGiven = false, noAudit = false;
   std::uint32_t iterations = lockcore::kDefaultIterations;
 };
 
 bool TakesValue(const std::string& argument) {
   return argument == "-o" || argument == "--output" || argument == "--password-file" || argument == "--password-env" ||
-         argument == "--inline-limit" || argument == "--iterations" || argument == "--max-size";
+         argument == "--inline-limit" || argument == "--iterations" || argument == "--max-size" ||
+         argument == "--exclude";
 }
 
 FolderOptions Parse(const std::vector<std::string>& arguments) {
@@ -100,6 +107,11 @@ FolderOptions Parse(const std::vector<std::string>& arguments) {
       options.classic = true;
     } else if (argument == "--iterations") {
       options.iterations = ParseIterations(value("a number"));
+    } else if (argument == "--exclude") {
+      options.job.excludes.push_back(value("a pattern such as '*.md'"));
+    } else if (argument == "--no-audit") {
+      options.job.audit = false;
+      options.noAudit = true;
     } else if (argument == "--password-stdin") {
       options.password.fromStdin = true;
     } else if (argument == "--password-file") {
@@ -124,6 +136,8 @@ FolderOptions Parse(const std::vector<std::string>& arguments) {
   CheckPasswordOptions(options.password, options.job.mode == lockcore::FolderJobMode::Lock);
   if (options.job.inlineAssets && options.job.mode == lockcore::FolderJobMode::Unlock)
     throw Failure(2, "--inline-assets belongs to lock");
+  if (options.noAudit && options.job.mode == lockcore::FolderJobMode::Unlock)
+    throw Failure(2, "--no-audit belongs to lock");
   return options;
 }
 
@@ -132,6 +146,11 @@ class ProgressLine {
  public:
   ProgressLine(std::ostream& err, bool lock) : err_(err), verb_(lock ? "locking " : "unlocking ") {}
   void Show(const lockcore::FolderJobProgress& progress) {
+    if (progress.auditing) {
+      err_ << "\r\x1b[Kaudit: looking for text of the locked pages in the other files" << std::flush;
+      shown_ = true;
+      return;
+    }
     const auto now = std::chrono::steady_clock::now();
     if (progress.filesDone != progress.files && now - last_ < std::chrono::milliseconds(100)) return;
     last_ = now;
@@ -230,7 +249,14 @@ int RunFolderCommand(const std::vector<std::string>& arguments, Streams streams,
       }
       for (const std::string& note : report.notes) Say(streams.err, report.relative + ": " + note);
     }
-    if (!options.quiet) streams.out << lockcore::SummaryLine(summary, options.job.mode) << '\n';
+    // The leak audit: one warning per file, the count in the summary.
+    const std::vector<std::string> leaking = summary.audit.LeakingFiles();
+    for (const std::string& file : leaking) Say(streams.err, "warning: " + lockcore::LeakingFileLine(summary.audit, file));
+    for (const std::string& error : summary.audit.errors) Say(streams.err, "warning: the leak audit: " + error);
+    if (!options.quiet) {
+      streams.out << lockcore::SummaryLine(summary, options.job.mode) << '\n';
+      if (!leaking.empty()) streams.out << Shown(lockcore::AuditSummaryLine(leaking.size(), options.job.outputFolder)) << '\n';
+    }
     streams.out.flush();
     return summary.failed > 0 ? 1 : 0;
   } catch (const Failure& failure) {

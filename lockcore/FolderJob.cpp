@@ -11,10 +11,12 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
 #include "lockcore/AtomicFile.h"
+#include "lockcore/ExcludePattern.h"
 #include "lockcore/FileError.h"
 #include "lockcore/Files.h"
 #include "lockcore/InlineAssets.h"
@@ -147,6 +149,14 @@ FolderJobPlan PlanFolderJob(const FolderJobOptions& options) {
     }
   }
 
+  if (!options.excludes.empty()) {
+    const auto kept = std::remove_if(plan.items.begin(), plan.items.end(), [&](const FolderJobItem& item) {
+      return ExcludingPattern(options.excludes, item.relative) != nullptr;
+    });
+    plan.excluded = static_cast<std::size_t>(plan.items.end() - kept);
+    plan.items.erase(kept, plan.items.end());
+  }
+
   const fs::path output = fs::weakly_canonical(fs::absolute(options.outputFolder), error);
   if (error) throw EFolderJobRefused(FileErrorMessage("use the output folder", options.outputFolder, error.message()));
   if (fs::exists(output, error) && !fs::is_directory(output, error))
@@ -184,6 +194,7 @@ FolderJobSummary RunFolderJob(const FolderJobPlan& plan, const FolderJobOptions&
   FolderJobSummary summary;
   summary.skips = plan.skipped;
   summary.skipped = plan.skipped.size();
+  summary.excluded = plan.excluded;
 
   // Folders first, one thread, so the workers only write files.
   std::error_code error;
@@ -200,6 +211,10 @@ FolderJobSummary RunFolderJob(const FolderJobPlan& plan, const FolderJobOptions&
   const AtomicWriteOptions writing{options.force, /*sweepStale=*/false};
 
   const bool lock = options.mode == FolderJobMode::Lock;
+  // Each page's text is taken as it is locked, while the job has it in the clear, so the audit
+  // needs neither the password nor the source again.
+  std::optional<LeakAudit> audit;
+  if (lock && options.audit) audit.emplace();
   std::vector<ItemReport> reports(plan.items.size());
   std::atomic<std::size_t> next{0};
   std::mutex progressMutex;
@@ -225,6 +240,13 @@ FolderJobSummary RunFolderJob(const FolderJobPlan& plan, const FolderJobOptions&
     std::string result;
     if (lock) {
       if (const auto refusal = WhyNotLockable(bytes)) throw std::runtime_error(*refusal);
+      if (audit) {
+        try {
+          audit->AddPage(item.relative, bytes);
+        } catch (const std::exception& failure) {
+          report.notes.push_back(std::string("the leak audit cannot take its text: ") + failure.what());
+        }
+      }
       if (options.inlineAssets) {
         InlinedPage inlined = InlineAssets(bytes, item.source, item.root, options.inlineLimit, !cipher.KeepsHead());
         bytes = std::move(inlined.bytes);
@@ -295,6 +317,22 @@ FolderJobSummary RunFolderJob(const FolderJobPlan& plan, const FolderJobOptions&
                          report.outcome == ItemOutcome::NotLocked || !report.notes.empty();
     if (telling) summary.reports.push_back(std::move(report));
   }
+
+  if (audit && summary.done > 0 && !(cancel && cancel->load())) {
+    if (progress) {
+      state.auditing = true;
+      state.current.clear();
+      progress(state);
+    }
+    summary.audited = true;
+    try {
+      summary.audit = audit->Run(plan.outputFolder, {}, options.threads);
+    } catch (const std::bad_alloc&) {
+      summary.audit.errors.push_back("not enough memory for the leak audit");
+    } catch (const std::exception& failure) {
+      summary.audit.errors.push_back(failure.what());
+    }
+  }
   return summary;
 }
 
@@ -307,8 +345,9 @@ std::string SizeText(std::uintmax_t size) {
 
 std::string SummaryLine(const FolderJobSummary& summary, FolderJobMode mode) {
   std::string line = (mode == FolderJobMode::Lock ? "locked " : "unlocked ") + std::to_string(summary.done) +
-                     ", copied " + std::to_string(summary.copied) + ", skipped " + std::to_string(summary.skipped) +
-                     ", failed " + std::to_string(summary.failed);
+                     ", copied " + std::to_string(summary.copied) + ", skipped " + std::to_string(summary.skipped);
+  if (summary.excluded) line += ", excluded " + std::to_string(summary.excluded);
+  line += ", failed " + std::to_string(summary.failed);
   if (summary.cancelled) line += ", cancelled " + std::to_string(summary.cancelled);
   return line;
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "lockcore/Audit.h"
 #include "lockcore/Files.h"
 #include "lockcore/PageCipher.h"
 
@@ -35,6 +36,12 @@ struct FolderJobOptions {
   // system allows, instead of copies: editing one in the output then edits the source too.
   bool link = false;
   unsigned threads = 0;  // 0: one per core
+  // Files left out of the output, as lockcore::MatchesExclude means the patterns ("*.md",
+  // "search/*"), matched against the path under the source folder.
+  std::vector<std::string> excludes;
+  // Once the pages are locked, look through the whole output folder for files that still show
+  // their text (the leak audit, with the text handed over as each page is locked).
+  bool audit = true;
 };
 
 // The job cannot start: the message says why (nothing has been written).
@@ -61,6 +68,7 @@ struct FolderJobPlan {
   std::string outputFolder;
   std::vector<FolderJobItem> items;
   std::vector<std::string> skipped;  // "relative path: reason", left out of the job
+  std::size_t excluded = 0;          // files an exclude pattern left out
   std::size_t pages = 0;
 };
 
@@ -82,16 +90,22 @@ struct FolderJobProgress {
   std::uintmax_t bytesDone = 0;
   double seconds = 0;
   std::string current;  // the file just finished
+  bool auditing = false;  // every file is done; the leak audit reads the output folder
 };
 
 struct FolderJobSummary {
   std::size_t done = 0;     // pages locked (or unlocked)
   std::size_t copied = 0;   // other files, and pages taken over as they are
   std::size_t skipped = 0;  // left out (links out of the tree, unreadable folders)
+  std::size_t excluded = 0; // left out by an exclude pattern
   std::size_t failed = 0;
   std::size_t cancelled = 0;
   std::vector<ItemReport> reports;   // every item that has something to say, in path order
   std::vector<std::string> skips;    // the plan's skipped entries
+  // The leak audit of the output folder, when it ran (locking, not cancelled, a page locked):
+  // what it found, and what it could not read (a folder it could not read at all is one error).
+  bool audited = false;
+  AuditReport audit;
 };
 
 // Called after every file, from the worker threads, one call at a time.
@@ -103,7 +117,8 @@ FolderJobSummary RunFolderJob(const FolderJobPlan& plan, const FolderJobOptions&
                               const PageCipher& cipher, const FolderJobProgressCallback& progress = {},
                               const std::atomic<bool>* cancel = nullptr);
 
-// The one-line summary: "locked 3, copied 2, skipped 0, failed 1".
+// The one-line summary: "locked 3, copied 2, skipped 0, failed 1" (", excluded N" after skipped,
+// ", cancelled N" at the end, when there are any).
 std::string SummaryLine(const FolderJobSummary& summary, FolderJobMode mode);
 
 }  // namespace lockcore

@@ -3,8 +3,6 @@
 // SftpTransport.cpp.
 #include "upload/UploadEngine.h"
 
-#include <fnmatch.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -16,6 +14,7 @@
 #include <memory>
 
 #include "lockcore/AtomicFile.h"
+#include "lockcore/ExcludePattern.h"
 #include "lockcore/PageFormat.h"
 #include "upload/Transport.h"
 
@@ -227,29 +226,6 @@ bool IsPageName(const std::string& name) {
   return endsWith(".html") || endsWith(".htm");
 }
 
-bool MatchesExclude(const std::string& given, const std::string& remoteName) {
-  std::string pattern = given;
-  while (pattern.rfind("./", 0) == 0) pattern.erase(0, 2);
-  while (!pattern.empty() && pattern.front() == '/') pattern.erase(0, 1);
-  while (!pattern.empty() && pattern.back() == '/') pattern.pop_back();
-  if (pattern.empty()) return false;
-  if (pattern.find('/') == std::string::npos) {
-    // Any name along the path: "drafts" leaves out the folder drafts and all under it.
-    for (std::size_t at = 0; at <= remoteName.size();) {
-      const auto slash = std::min(remoteName.find('/', at), remoteName.size());
-      if (::fnmatch(pattern.c_str(), remoteName.substr(at, slash - at).c_str(), 0) == 0) return true;
-      at = slash + 1;
-    }
-    return false;
-  }
-  // The path, or a folder it lies in: "images/old" leaves out images/old/a.png.
-  for (std::size_t end = remoteName.find('/'); ; end = remoteName.find('/', end + 1)) {
-    const std::string prefix = remoteName.substr(0, end);
-    if (::fnmatch(pattern.c_str(), prefix.c_str(), FNM_PATHNAME) == 0) return true;
-    if (end == std::string::npos) return false;
-  }
-}
-
 UploadPlan PlanUpload(const std::vector<LocalFile>& files, const PlanOptions& options) {
   UploadPlan plan;
   for (const auto& file : files) {
@@ -261,9 +237,7 @@ UploadPlan PlanUpload(const std::vector<LocalFile>& files, const PlanOptions& op
       plan.leftOut.push_back({file, "a link to a file outside the folder"});
       continue;
     }
-    const auto excluded = std::find_if(options.excludes.begin(), options.excludes.end(),
-                                       [&](const std::string& p) { return MatchesExclude(p, file.remoteName); });
-    if (excluded != options.excludes.end()) {
+    if (const std::string* excluded = lockcore::ExcludingPattern(options.excludes, file.remoteName)) {
       plan.leftOut.push_back({file, "matches the pattern \"" + *excluded + "\""});
       continue;
     }

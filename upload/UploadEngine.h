@@ -54,8 +54,9 @@ struct LeftOut {
 };
 
 struct PlanOptions {
-  // Files to leave out: a pattern without "/" is matched against every name in a file's path
-  // ("drafts", "*.psd"), one with "/" against its path under the folder given ("images/*.png").
+  // Files to leave out, as lockcore::MatchesExclude means them: a pattern without "/" is matched
+  // against every name in a file's path ("drafts", "*.psd"), one with "/" against its path under
+  // the folder given ("images/*.png").
   std::vector<std::string> excludes;
   bool includeUnlocked = false;  // send .html/.htm pages that are not locked pages too
 };
@@ -72,8 +73,6 @@ struct UploadPlan {
 UploadPlan PlanUpload(const std::vector<LocalFile>& files, const PlanOptions& options);
 // Whether the file is a page by its name (.html, .htm, in any case).
 bool IsPageName(const std::string& name);
-// Whether the pattern leaves out the file with this path under the folder given.
-bool MatchesExclude(const std::string& pattern, const std::string& remoteName);
 
 struct Login {
   std::string user;
