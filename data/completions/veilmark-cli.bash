@@ -3,16 +3,16 @@
 _veilmark_cli() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=""
   [ "$COMP_CWORD" -gt 0 ] && prev=${COMP_WORDS[COMP_CWORD-1]}
-  local commands="lock unlock"
+  local commands="lock unlock audit"
   local options="-o --password-stdin --password-file --password-env --generate-password --short-password-ok --force --force-output --classic --iterations
                  --remember --share-link --max-size -r --recursive --inline-assets --inline-limit
-                 --link -q --quiet --help --version"
+                 --link -q --quiet --exclude --no-audit --source --json --help --version"
   case $prev in
-    -o|--output|--password-file)
+    -o|--output|--password-file|--source)
       compopt -o filenames 2>/dev/null
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
       return ;;
-    --iterations|--max-size|--inline-limit|--password-env)
+    --iterations|--max-size|--inline-limit|--password-env|--exclude)
       COMPREPLY=()
       return ;;
   esac

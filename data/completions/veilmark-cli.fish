@@ -1,7 +1,8 @@
 # fish completion for veilmark-cli: its commands, its options, and files or folders.
-set -l commands lock unlock
+set -l commands lock unlock audit
 complete -c veilmark-cli -f -n "not __fish_seen_subcommand_from $commands" -a lock -d 'Lock pages or a folder of pages'
 complete -c veilmark-cli -f -n "not __fish_seen_subcommand_from $commands" -a unlock -d 'Open locked pages'
+complete -c veilmark-cli -f -n "not __fish_seen_subcommand_from $commands" -a audit -d 'Name files that still show locked text'
 complete -c veilmark-cli -F -n "__fish_seen_subcommand_from $commands"
 complete -c veilmark-cli -l help -d 'Show the help'
 complete -c veilmark-cli -l version -d 'Show the version'
@@ -23,3 +24,7 @@ complete -c veilmark-cli -s r -l recursive -d 'Include sub-folders'
 complete -c veilmark-cli -l inline-assets -d 'Put local style sheets, scripts, images and icons into each page'
 complete -c veilmark-cli -l inline-limit -x -d 'The most a page may take in inlined assets (MB)'
 complete -c veilmark-cli -s q -l quiet -d 'No summary line'
+complete -c veilmark-cli -l exclude -x -d 'Leave matching files out of the output folder'
+complete -c veilmark-cli -l no-audit -d 'Lock: skip the audit that ends a folder job'
+complete -c veilmark-cli -l source -r -a '(__fish_complete_directories)' -d 'Audit: read the original pages in SRC_DIR'
+complete -c veilmark-cli -l json -d 'Audit: each finding as one line of JSON'
