@@ -13,7 +13,8 @@ namespace cli {
 const char kAuditUsage[] =
     "\n"
     "Finding text of locked pages left in the clear:\n"
-    "  veilmark-cli audit OUT_DIR [--source SRC_DIR | --password-file FILE | --password-stdin] [--json]\n"
+    "  veilmark-cli audit OUT_DIR [--source SRC_DIR | --password-file FILE | --password-stdin |\n"
+    "                     --password-env NAME] [--json]\n"
     "Reads every file under OUT_DIR (gzip and brotli copies opened) and names each one that still\n"
     "shows text of a page locked there: markdown copies, search indexes, sitemaps and feeds,\n"
     "script chunks, source maps, descriptions in other pages. Each finding gives the file, the\n"
@@ -28,8 +29,9 @@ const char kAuditUsage[] =
 namespace {
 
 struct AuditOptions {
-  std::string folder, source, passwordFile;
-  bool passwordStdin = false, json = false;
+  std::string folder, source;
+  PasswordOptions password;
+  bool json = false;
 };
 
 AuditOptions Parse(const std::vector<std::string>& arguments) {
@@ -41,9 +43,11 @@ AuditOptions Parse(const std::vector<std::string>& arguments) {
       options.source = OptionValue(arguments, k, "a folder");
       if (options.source.empty()) throw Failure(2, "--source needs a folder");
     } else if (argument == "--password-file") {
-      options.passwordFile = OptionValue(arguments, k, "a file name");
+      options.password.file = OptionValue(arguments, k, "a file name");
+    } else if (argument == "--password-env") {
+      options.password.environment = OptionValue(arguments, k, "the name of an environment variable");
     } else if (argument == "--password-stdin") {
-      options.passwordStdin = true;
+      options.password.fromStdin = true;
     } else if (argument == "--json") {
       options.json = true;
     } else if (argument.size() > 1 && argument[0] == '-') {
@@ -58,9 +62,9 @@ AuditOptions Parse(const std::vector<std::string>& arguments) {
     }
   }
   if (!folder || options.folder.empty()) throw Failure(2, "give the folder to audit: veilmark-cli audit OUT_DIR");
-  if (options.passwordStdin && !options.passwordFile.empty())
-    throw Failure(2, "give either --password-stdin or --password-file, not both");
-  if (!options.source.empty() && (options.passwordStdin || !options.passwordFile.empty()))
+  CheckPasswordOptions(options.password, /*locking=*/false);
+  if (!options.source.empty() &&
+      (options.password.fromStdin || !options.password.file.empty() || !options.password.environment.empty()))
     throw Failure(2, "give either --source or a password, not both: the originals are read, or the locked pages unlocked");
   if (!options.source.empty()) {
     struct stat info {};
@@ -75,7 +79,7 @@ AuditOptions Parse(const std::vector<std::string>& arguments) {
 bool IsAuditCommand(const std::vector<std::string>& arguments) {
   for (std::size_t k = 0; k < arguments.size(); ++k) {
     const std::string& argument = arguments[k];
-    if (argument == "--source" || argument == "--password-file") {
+    if (argument == "--source" || argument == "--password-file" || argument == "--password-env") {
       ++k;
       continue;
     }
@@ -92,17 +96,17 @@ int RunAuditCommand(const std::vector<std::string>& arguments, Streams streams) 
     if (!options.source.empty()) {
       reader = lockcore::ReadOriginalsIn(options.source);
     } else {
-      std::string password = GetPassword(options.passwordStdin, options.passwordFile, /*confirm=*/false, streams);
+      std::string password = GetPassword(options.password, /*locking=*/false, streams);
       reader = lockcore::UnlockWithPassword(password);
       std::fill(password.begin(), password.end(), '\0');
     }
     const lockcore::AuditReport report = lockcore::LeakAudit().Run(options.folder, reader);
     for (const lockcore::LeakFinding& finding : report.findings)
-      streams.out << (options.json ? lockcore::FindingJson(finding) : lockcore::FindingLine(finding)) << '\n';
-    for (const std::string& error : report.errors) streams.err << "veilmark-cli: " << error << '\n';
+      streams.out << (options.json ? lockcore::FindingJson(finding) : Shown(lockcore::FindingLine(finding))) << '\n';
+    for (const std::string& error : report.errors) Say(streams.err, error);
     const std::size_t leaking = report.LeakingFiles().size();
     if (report.lockedPages == 0) {
-      streams.err << "veilmark-cli: " << options.folder << " holds no locked page; nothing to audit\n";
+      Say(streams.err, options.folder + " holds no locked page; nothing to audit");
       return 2;
     }
     if (!options.json) {
@@ -118,13 +122,10 @@ int RunAuditCommand(const std::vector<std::string>& arguments, Streams streams) 
     if (!report.errors.empty()) return 2;
     return leaking > 0 ? 1 : 0;
   } catch (const Failure& failure) {
-    streams.err << "veilmark-cli: " << failure.what() << '\n';
+    Say(streams.err, failure.what());
     return failure.exitCode;
-  } catch (const lockcore::EAuditFailed& failure) {
-    streams.err << "veilmark-cli: " << failure.what() << '\n';
-    return 2;
-  } catch (const std::exception& error) {
-    streams.err << "veilmark-cli: " << error.what() << '\n';
+  } catch (const std::exception& error) {  // EAuditFailed: the folder cannot be read at all
+    Say(streams.err, error.what());
     return 2;
   }
 }
