@@ -48,6 +48,7 @@ TFolderDialog::TFolderDialog(GtkWindow* owner) : owner_(owner) {
   gtk_window_set_default_size(GTK_WINDOW(window_), 560, -1);
   gtk_container_set_border_width(GTK_CONTAINER(window_), 12);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_event), this);
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_press_event), this);
 
   stack_ = gtk_stack_new();
   gtk_container_add(GTK_CONTAINER(window_), stack_);
@@ -304,6 +305,7 @@ void TFolderDialog::ShowSummary() {
   gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(ReportView)), report.c_str(), -1);
   ShowPage("summary");
   gtk_widget_grab_focus(OpenFolderButton);
+  if (job_->failure.empty() && OnFinished) OnFinished(outputFolder_);
 }
 
 void TFolderDialog::CancelClick() {
@@ -340,6 +342,13 @@ void TFolderDialog::on_choose_output_clicked(GtkButton*, gpointer self) {
   auto* dialog = static_cast<TFolderDialog*>(self);
   dialog->ChooseFolder(dialog->OutputEntry, true);
 }
+// Esc closes the dialog as its window's close button does.
+gboolean TFolderDialog::on_key_press_event(GtkWidget*, GdkEventKey* event, gpointer self) {
+  if (event->keyval != GDK_KEY_Escape) return FALSE;
+  gtk_widget_hide(static_cast<TFolderDialog*>(self)->window_);
+  return TRUE;
+}
+
 gboolean TFolderDialog::on_delete_event(GtkWidget*, GdkEvent*, gpointer self) {
   // Closing the dialog hides it; a running job goes on and its summary shows when asked for.
   gtk_widget_hide(static_cast<TFolderDialog*>(self)->window_);

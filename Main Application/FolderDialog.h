@@ -6,6 +6,7 @@
 
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -20,6 +21,8 @@ class TFolderDialog {
   // Shows the dialog: the form again once a job has ended, else as it is.
   void Present();
   GtkWidget* Handle() const { return window_; }
+  // Raised when a job has ended, with the folder it wrote to (pages in it may have failed).
+  std::function<void(const std::string& outputFolder)> OnFinished;
 
   struct JobState;  // shared with the worker thread
 
@@ -39,6 +42,7 @@ class TFolderDialog {
   static void on_choose_source_clicked(GtkButton*, gpointer self);
   static void on_choose_output_clicked(GtkButton*, gpointer self);
   static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_key_press_event(GtkWidget*, GdkEventKey* event, gpointer self);
 
   GtkWindow* owner_;
   GtkWidget* window_ = nullptr;

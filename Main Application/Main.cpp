@@ -122,21 +122,109 @@ std::string HostStyleSheet(const std::string& background, const std::string& tex
   return css;
 }
 
-std::string ReadDroppedPage(const std::string& path, std::uint64_t maxSize) {
+TDroppedPage::TDroppedPage(const std::string& path, std::uint64_t maxSize) : maxSize_(maxSize) {
   gchar* shown = g_filename_display_basename(path.c_str());
-  const std::string name = shown;
+  name_ = shown;
   g_free(shown);
-  const auto refuse = [&name](const std::string& why) { return std::runtime_error(name + why); };
-  try {
-    return lockcore::ReadFile(path, maxSize);
-  } catch (const lockcore::EFileTooLarge&) {
-    throw refuse(" is larger than " + std::to_string(maxSize >> 20) + " MB, the most Veilmark reads");
-  } catch (const lockcore::ENotRegularFile&) {
-    throw refuse(" is not a regular file");
-  } catch (const lockcore::EFileError& error) {
-    if (error.Error() == EISDIR) throw refuse(" is a folder, not a page");
-    throw refuse(": " + error.Reason());
+  tooLarge_ = " is larger than " + std::to_string(maxSize >> 20) + " MB, the most Veilmark reads";
+  const auto refuse = [this](const std::string& why) { return std::runtime_error(name_ + why); };
+  // Looked at before opening: opening a pipe would wait for a writer.
+  GStatBuf info{};
+  if (g_stat(path.c_str(), &info) != 0) throw refuse(std::string(": ") + g_strerror(errno));
+  if (S_ISDIR(info.st_mode)) throw refuse(" is a folder, not a page");
+  if (!S_ISREG(info.st_mode)) throw refuse(" is not a regular file");
+  if (static_cast<std::uint64_t>(info.st_size) > maxSize) throw refuse(tooLarge_);
+  GFile* file = g_file_new_for_path(path.c_str());
+  GError* error = nullptr;
+  GFileInputStream* stream = g_file_read(file, nullptr, &error);
+  g_object_unref(file);
+  if (!stream) {
+    const std::string why = std::string(": ") + error->message;
+    g_error_free(error);
+    throw refuse(why);
   }
+  stream_ = G_INPUT_STREAM(stream);
+}
+
+TDroppedPage::~TDroppedPage() {
+  if (stream_) g_object_unref(stream_);
+}
+
+std::string TDroppedPage::ReadPiece(std::size_t size) {
+  std::string piece(size, '\0');
+  std::size_t got = 0;
+  GError* error = nullptr;
+  while (got < size) {  // a short read is not the end
+    const gssize n = g_input_stream_read(stream_, piece.data() + got, size - got, nullptr, &error);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (error) {
+    const std::string why = std::string(": ") + error->message;
+    g_error_free(error);
+    throw std::runtime_error(name_ + why);
+  }
+  read_ += got;
+  if (read_ > maxSize_) throw std::runtime_error(name_ + tooLarge_);  // it grew since it was looked at
+  piece.resize(got);
+  return piece;
+}
+
+std::string ReadDroppedPage(const std::string& path, std::uint64_t maxSize) {
+  TDroppedPage page(path, maxSize);
+  std::string bytes;
+  for (std::string piece; !(piece = page.ReadPiece(1 << 16)).empty();) bytes += piece;
+  return bytes;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  GStatBuf first{}, second{};
+  return g_stat(a.c_str(), &first) == 0 && g_stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
+std::string WindowSettingsFile() {
+  return std::string(g_get_user_config_dir()) + "/veilmark/veilmark.ini";
+}
+
+namespace {
+constexpr char kSettingsGroup[] = "window";
+constexpr char kFormatKey[] = "format";
+}  // namespace
+
+std::string ReadFormatSetting(const std::string& file) {
+  GKeyFile* keys = g_key_file_new();
+  std::string format = "strong";
+  if (g_key_file_load_from_file(keys, file.c_str(), G_KEY_FILE_KEEP_COMMENTS, nullptr)) {
+    if (gchar* kept = g_key_file_get_string(keys, kSettingsGroup, kFormatKey, nullptr)) {
+      if (std::string(kept) == "classic") format = "classic";
+      g_free(kept);
+    }
+  }
+  g_key_file_free(keys);
+  return format;
+}
+
+void WriteFormatSetting(const std::string& file, const std::string& format) {
+  GKeyFile* keys = g_key_file_new();
+  g_key_file_load_from_file(keys, file.c_str(), G_KEY_FILE_KEEP_COMMENTS, nullptr);  // none yet is fine
+  g_key_file_set_string(keys, kSettingsGroup, kFormatKey, format.c_str());
+  gsize length = 0;
+  gchar* text = g_key_file_to_data(keys, &length, nullptr);
+  g_key_file_free(keys);
+  const std::string bytes(text, length);
+  g_free(text);
+  gchar* folder = g_path_get_dirname(file.c_str());
+  g_mkdir_with_parents(folder, 0700);
+  g_free(folder);
+  lockcore::WriteFileAtomically(file, bytes, /*overwrite=*/true);
+}
+
+std::string ShortPath(const std::string& path) {
+  const std::string home = g_get_home_dir();
+  if (home.size() > 1 && path.rfind(home, 0) == 0 && (path.size() == home.size() || path[home.size()] == '/'))
+    return "~" + path.substr(home.size());
+  return path;
 }
 
 void ShowException(GtkWindow* owner, const std::string& message) {
@@ -158,7 +246,8 @@ void ShowException(GtkWindow* owner, const std::string& message) {
   g_idle_add([](gpointer dialog) { gtk_widget_show(GTK_WIDGET(dialog)); return G_SOURCE_REMOVE; }, box);
 }
 
-TMainForm::TMainForm() {
+TMainForm::TMainForm(std::string settingsFile, std::string pageToChoose)
+    : FSettingsFile(std::move(settingsFile)), FPageToChoose(std::move(pageToChoose)) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(window_, "MainForm");
   gtk_window_set_title(GTK_WINDOW(window_), "Veilmark");
@@ -179,6 +268,13 @@ TMainForm::TMainForm() {
   gtk_widget_set_margin_start(Button2, 8);
   gtk_widget_set_valign(Button2, GTK_ALIGN_CENTER);
   gtk_box_pack_start(GTK_BOX(Panel1), Button2, FALSE, FALSE, 0);
+
+  UploadLabel = gtk_label_new("");
+  gtk_widget_set_name(UploadLabel, "UploadLabel");
+  gtk_label_set_ellipsize(GTK_LABEL(UploadLabel), PANGO_ELLIPSIZE_START);  // the folder's own name stays
+  gtk_label_set_xalign(GTK_LABEL(UploadLabel), 0);
+  gtk_widget_set_margin_start(UploadLabel, 8);
+  gtk_box_pack_start(GTK_BOX(Panel1), UploadLabel, TRUE, TRUE, 0);
 
   Button1 = gtk_button_new_with_label("Close");
   gtk_widget_set_size_request(Button1, 95, 25);
@@ -206,8 +302,34 @@ TMainForm::TMainForm() {
     const auto name = message.find("name"), text = message.find("text");
     if (name != message.end() && text != message.end()) SaveLockedPage(name->second, text->second);
   });
+  // The format last chosen is the one the page starts with next time.
+  WebBrowser1.AddStartScript("var VeilmarkSettings = { format: " +
+                             std::string(ReadFormatSetting(FSettingsFile) == "classic" ? "\"classic\"" : "\"strong\"") +
+                             " };");
+  WebBrowser1.AddScriptMessageHandler("veilmarkFormat", [this](const TWebKitBrowser::ScriptMessage& message) {
+    const auto format = message.find("format");
+    if (format == message.end() || (format->second != "strong" && format->second != "classic")) return;
+    try {
+      WriteFormatSetting(FSettingsFile, format->second);
+    } catch (const std::exception& error) {
+      g_warning("The format chosen is not kept: %s", error.what());  // the window works on without it
+    }
+  });
+  WebBrowser1.AddScriptMessageHandler("veilmarkLocked", [this](const TWebKitBrowser::ScriptMessage& message) {
+    const auto unsaved = message.find("unsaved");
+    FUnsavedLock = unsaved != message.end() && unsaved->second == "1";
+  });
+  // The page cannot reach the desktop's clipboard on its own.
+  WebBrowser1.AddScriptMessageHandler("veilmarkCopy", [](const TWebKitBrowser::ScriptMessage& message) {
+    const auto text = message.find("text");
+    if (text != message.end())
+      gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text->second.c_str(),
+                             static_cast<gint>(text->second.size()));
+  });
   WebBrowser1.OnFileDropped = [this](const std::string& path) { WebBrowser1FileDropped(path); };
   WebBrowser1.OnFilesChosen = [this](const std::vector<std::string>& paths) {
+    FDropped.reset();  // a choice made since wins over a drop still being handed over
+    FChosenPage = paths.front();
     gchar* folder = g_path_get_dirname(paths.front().c_str());
     FChosenFolder = folder;
     g_free(folder);
@@ -222,6 +344,8 @@ TMainForm::TMainForm() {
 }
 
 TMainForm::~TMainForm() {
+  FDropped.reset();
+  if (FCloseQuestion) gtk_widget_destroy(FCloseQuestion);
   if (FSaveDialog) gtk_widget_destroy(FSaveDialog);
   FFolderDialog.reset();  // cancels a running folder job and waits for it
   FormDestroy();
@@ -260,28 +384,89 @@ void TMainForm::WebBrowser1DocumentComplete(TWebKitBrowser&, const std::string&)
   // Whichever document finished: the page has read its files by now, and deleting files that
   // are already gone is harmless.
   DeleteUnpackedFiles();
+  if (!FPageToChoose.empty()) {
+    const std::string page = std::move(FPageToChoose);
+    FPageToChoose.clear();
+    WebBrowser1FileDropped(page);
+  }
 }
 
 void TMainForm::WebBrowser1FileDropped(const std::string& path) {
-  std::string bytes;
+  FDropped.reset();
   try {
-    bytes = ReadDroppedPage(path);
+    FDropped = std::make_shared<TDroppedPage>(path);
   } catch (const std::exception& error) {
     WebBrowser1.CallScript("ShowMessage", {std::string("The page could not be read: ") + error.what()});
     return;
   }
+  FChosenPage = path;
   gchar* folder = g_path_get_dirname(path.c_str());
   FChosenFolder = folder;  // saved beside it, as a chosen page is
   g_free(folder);
-  gchar* name = g_filename_display_basename(path.c_str());
-  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-  bytes = std::string();
-  WebBrowser1.CallScript("DroppedFile", {name, encoded});
-  g_free(encoded);
-  g_free(name);
+  WebBrowser1.CallScript("DroppedFileStart", {FDropped->Name()});
+  FeedDroppedPage();
 }
 
-void TMainForm::Button1Click() { gtk_window_close(GTK_WINDOW(window_)); }
+// A piece at a time, and the next only once the page has taken the last: the page's text never
+// sits whole in one script, nor do many pieces wait in line for the page at once.
+void TMainForm::FeedDroppedPage() {
+  constexpr std::size_t kPieceSize = std::size_t{4} << 20;
+  const std::shared_ptr<TDroppedPage> page = FDropped;
+  std::string piece;
+  try {
+    piece = page->ReadPiece(kPieceSize);
+  } catch (const std::exception& error) {
+    FDropped.reset();
+    WebBrowser1.CallScript("ShowMessage", {std::string("The page could not be read: ") + error.what()});
+    return;
+  }
+  if (piece.empty()) {
+    FDropped.reset();
+    WebBrowser1.CallScript("DroppedFileEnd", {});
+    return;
+  }
+  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(piece.data()), piece.size());
+  piece = std::string();
+  const std::weak_ptr<TDroppedPage> current = page;
+  WebBrowser1.CallScript("DroppedFilePiece", {encoded}, [this, current] {
+    // A newer drop or choice, or the window's end, has replaced this one: nothing more to hand.
+    if (auto still = current.lock(); still && still == FDropped) FeedDroppedPage();
+  });
+  g_free(encoded);
+}
+
+void TMainForm::Button1Click() { CloseAsked(); }
+
+void TMainForm::CloseAsked() {
+  if (!FUnsavedLock) {
+    gtk_main_quit();  // closing the main window ends the program
+    return;
+  }
+  if (FCloseQuestion) {
+    gtk_window_present(GTK_WINDOW(FCloseQuestion));
+    return;
+  }
+  GtkWidget* box = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_QUESTION,
+                                          GTK_BUTTONS_NONE, "Close without saving the locked page?");
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box),
+                                           "The page you locked has not been saved; closing loses it.");
+  gtk_window_set_title(GTK_WINDOW(box), "Veilmark");
+  gtk_dialog_add_buttons(GTK_DIALOG(box), "_Keep Open", GTK_RESPONSE_CANCEL, "Close _Without Saving",
+                         GTK_RESPONSE_CLOSE, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_CANCEL);  // Esc or Enter keeps the page
+  gtk_window_set_modal(GTK_WINDOW(box), TRUE);
+  FCloseQuestion = box;
+  g_signal_connect(box, "response", G_CALLBACK(on_close_question_response), this);
+  gtk_widget_show(box);
+}
+
+void TMainForm::on_close_question_response(GtkDialog* dialog, gint response, gpointer self) {
+  auto* form = static_cast<TMainForm*>(self);
+  form->FCloseQuestion = nullptr;
+  g_signal_handlers_disconnect_by_data(dialog, form);
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  if (response == GTK_RESPONSE_CLOSE) gtk_main_quit();
+}
 
 void TMainForm::Button2Click() {
   auto& system = platform::CurrentSystem();
@@ -299,7 +484,14 @@ void TMainForm::Button2Click() {
 
 void TMainForm::SetLastSavedPage(const std::string& path) {
   const auto slash = path.rfind('/');
-  FLastSavedFolder = slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
+  SetUploadFolder(slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash));
+}
+
+void TMainForm::SetUploadFolder(const std::string& folder) {
+  FLastSavedFolder = folder;
+  const std::string text = folder.empty() ? std::string() : "Upload offers " + ShortPath(folder);
+  gtk_label_set_text(GTK_LABEL(UploadLabel), text.c_str());
+  gtk_widget_set_tooltip_text(UploadLabel, folder.empty() ? nullptr : folder.c_str());
 }
 
 void TMainForm::ShowUploaderMissing(const std::string& folder) {
@@ -321,6 +513,7 @@ void TMainForm::SaveLockedPage(const std::string& suggestedName, const std::stri
                                                   GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);  // asks before replacing
+  g_signal_connect(dialog, "confirm-overwrite", G_CALLBACK(on_confirm_overwrite), this);
   // The name comes from the page: only its last part is a file name.
   const std::string name = suggestedName.substr(suggestedName.find_last_of('/') + 1);
   gtk_file_chooser_set_current_name(chooser, name.empty() ? "page-locked.html" : name.c_str());
@@ -342,6 +535,10 @@ void TMainForm::on_save_response(GtkDialog* dialog, gint response, gpointer self
   auto* form = static_cast<TMainForm*>(self);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gchar* path = response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filename(chooser) : nullptr;
+  if (path && form->RefuseOriginal(GTK_WIDGET(dialog), path)) {
+    g_free(path);
+    return;  // the dialog stays open for another name
+  }
   if (path) {  // a dialog that gives no file name (a location that is no local file) is a Cancel
     if (gchar* folder = gtk_file_chooser_get_current_folder(chooser)) {
       form->FSaveFolder = folder;
@@ -350,7 +547,8 @@ void TMainForm::on_save_response(GtkDialog* dialog, gint response, gpointer self
     try {
       lockcore::WriteFileAtomically(path, form->FPendingSave, /*overwrite=*/true);  // replacing was confirmed
       form->SetLastSavedPage(path);
-      form->WebBrowser1.CallScript("ShowMessage", {std::string("Saved as ") + path});
+      form->FUnsavedLock = false;
+      form->WebBrowser1.CallScript("Saved", {path});
     } catch (const std::exception& error) {
       form->WebBrowser1.CallScript("ShowMessage", {std::string("The locked page was not saved: ") + error.what()});
     }
@@ -362,12 +560,42 @@ void TMainForm::on_save_response(GtkDialog* dialog, gint response, gpointer self
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
+// The locked page never replaces the page it was made from: for the classic format only the
+// body would survive, and the original could not be had back.
+bool TMainForm::RefuseOriginal(GtkWidget* dialog, const std::string& path) {
+  if (FChosenPage.empty() || (path != FChosenPage && !SameFile(path, FChosenPage))) return false;
+  gchar* name = g_filename_display_basename(path.c_str());
+  const std::string message = std::string("\"") + name + "\" is the page you locked. Saving over it would lose the original: choose another name.";
+  g_free(name);
+  WebBrowser1.CallScript("ShowMessage", {"Not saved: " + message});
+  GtkWidget* box = gtk_message_dialog_new(GTK_WINDOW(dialog), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_WARNING,
+                                          GTK_BUTTONS_OK, "Not saved over the original");
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box), "%s", message.c_str());
+  gtk_window_set_title(GTK_WINDOW(box), "Veilmark");
+  gtk_window_set_modal(GTK_WINDOW(box), TRUE);
+  g_signal_connect(box, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show(box);
+  return true;
+}
+
+GtkFileChooserConfirmation TMainForm::on_confirm_overwrite(GtkFileChooser* chooser, gpointer self) {
+  gchar* path = gtk_file_chooser_get_filename(chooser);
+  // No "Replace?" for the original: it is refused, and the dialog stays for another name.
+  const bool original = path && static_cast<TMainForm*>(self)->RefuseOriginal(GTK_WIDGET(chooser), path);
+  g_free(path);
+  return original ? GTK_FILE_CHOOSER_CONFIRMATION_SELECT_AGAIN : GTK_FILE_CHOOSER_CONFIRMATION_CONFIRM;
+}
+
 void TMainForm::on_button1_clicked(GtkButton*, gpointer self) {
   static_cast<TMainForm*>(self)->Button1Click();
 }
 
 void TMainForm::Button3Click() {
-  if (!FFolderDialog) FFolderDialog = std::make_unique<TFolderDialog>(GTK_WINDOW(window_));
+  if (!FFolderDialog) {
+    FFolderDialog = std::make_unique<TFolderDialog>(GTK_WINDOW(window_));
+    // The folder a job wrote is what the uploader is offered next.
+    FFolderDialog->OnFinished = [this](const std::string& outputFolder) { SetUploadFolder(outputFolder); };
+  }
   FFolderDialog->Present();
 }
 
@@ -379,14 +607,27 @@ void TMainForm::on_button2_clicked(GtkButton*, gpointer self) {
   static_cast<TMainForm*>(self)->Button2Click();
 }
 
-// Closing the main window ends the program; the window itself goes with this object.
-gboolean TMainForm::on_delete_event(GtkWidget*, GdkEvent*, gpointer) {
-  gtk_main_quit();
+// Closing the main window ends the program (once an unsaved locked page is let go); the window
+// itself goes with this object.
+gboolean TMainForm::on_delete_event(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<TMainForm*>(self)->CloseAsked();
   return TRUE;
 }
 
 gboolean TMainForm::on_key_press_event(GtkWidget*, GdkEventKey* event, gpointer self) {
-  if (event->keyval != GDK_KEY_Escape) return FALSE;
-  gtk_button_clicked(GTK_BUTTON(static_cast<TMainForm*>(self)->Button1));  // the cancel button
-  return TRUE;
+  auto* form = static_cast<TMainForm*>(self);
+  if (event->keyval == GDK_KEY_Escape) {
+    gtk_button_clicked(GTK_BUTTON(form->Button1));  // the cancel button
+    return TRUE;
+  }
+  // Ctrl+O and Ctrl+S are the page's (choose the file, save): from the bar under it too. The page
+  // takes them as keys typed into it, so that opening its file chooser counts as the user's doing.
+  const guint key = gdk_keyval_to_lower(event->keyval);
+  if ((event->state & GDK_CONTROL_MASK) && (key == GDK_KEY_o || key == GDK_KEY_s)) {
+    GtkWidget* view = GTK_WIDGET(form->WebBrowser1.View());
+    if (!gtk_widget_has_focus(view)) gtk_widget_grab_focus(view);
+    gtk_window_propagate_key_event(GTK_WINDOW(form->window_), event);
+    return TRUE;
+  }
+  return FALSE;
 }

@@ -26,10 +26,40 @@ std::vector<std::string> TempFolderCandidates();
 // A new folder of mode 0700 in the first of the folders where one can be made, with a trailing
 // "/"; throws, naming every folder tried and why it failed, when none can.
 std::string MakePrivateFolder(const std::vector<std::string>& parents);
-// The bytes of a page dropped onto the window: a regular file of at most maxSize bytes (by
-// default as much as veilmark-cli reads), read in bounded pieces. Throws std::runtime_error
-// saying, with the file's name, why it can't be read.
+// A page dropped onto the window (or named on the command line), opened for reading: a regular
+// file of at most maxSize bytes. Throws std::runtime_error saying, with the file's name, why it
+// can't be read.
+class TDroppedPage {
+ public:
+  explicit TDroppedPage(const std::string& path, std::uint64_t maxSize = lockcore::kDefaultMaxPageSize);
+  ~TDroppedPage();
+  TDroppedPage(const TDroppedPage&) = delete;
+  TDroppedPage& operator=(const TDroppedPage&) = delete;
+  // The file's name as a person reads it.
+  const std::string& Name() const { return name_; }
+  // The next piece of at most `size` bytes; empty at the end. Throws as the constructor does
+  // (a file that grew past maxSize since it was looked at, a read error).
+  std::string ReadPiece(std::size_t size);
+
+ private:
+  std::string name_, tooLarge_;
+  std::uint64_t maxSize_ = 0, read_ = 0;
+  GInputStream* stream_ = nullptr;
+};
+// The bytes of such a page, whole (by default as much as veilmark-cli reads).
 std::string ReadDroppedPage(const std::string& path, std::uint64_t maxSize = lockcore::kDefaultMaxPageSize);
+// Whether two paths name the same file (the same device and inode: links and other spellings
+// of a path count); false when either cannot be looked at.
+bool SameFile(const std::string& a, const std::string& b);
+// The window's own settings file (GKeyFile): ~/.config/veilmark/veilmark.ini.
+std::string WindowSettingsFile();
+// The locked page format last chosen in the window ("strong" or "classic"), as the settings
+// file keeps it; Strong when nothing (or nothing valid) is kept.
+std::string ReadFormatSetting(const std::string& file);
+// Keeps the format in the settings file, leaving its other keys as they are. Throws on failure.
+void WriteFormatSetting(const std::string& file, const std::string& format);
+// A path for people to read: the home folder as "~".
+std::string ShortPath(const std::string& path);
 // The page and its banner, unpacked side by side so that the page's relative reference to the
 // banner resolves.
 inline constexpr char kPageFileName[] = "Veilmark.html";
@@ -48,15 +78,23 @@ std::string HostStyleSheet(const std::string& background, const std::string& tex
 
 class TMainForm {
  public:
-  TMainForm();  // builds the window as stored, then runs FormCreate
+  // Builds the window as stored, then runs FormCreate; the window's settings live in
+  // `settingsFile`, and `pageToChoose`, when given, is the page chosen once the page has loaded.
+  explicit TMainForm(std::string settingsFile = WindowSettingsFile(), std::string pageToChoose = {});
   ~TMainForm();  // runs FormDestroy
   TMainForm(const TMainForm&) = delete;
   TMainForm& operator=(const TMainForm&) = delete;
 
   void Show();
   GtkWidget* Handle() const { return window_; }
-  // Called after a locked page is saved: the uploader is offered that page's folder.
+  // Called after a locked page is saved, and after a folder job: the uploader is offered that
+  // page's folder, or the job's output folder; the panel names it.
   void SetLastSavedPage(const std::string& path);
+  void SetUploadFolder(const std::string& folder);
+  // The folder the uploader is offered (empty before anything was saved).
+  const std::string& UploadFolder() const { return FLastSavedFolder; }
+  // Asks before closing when a locked page has not been saved; closes at once otherwise.
+  void CloseAsked();
 
   // The stored form.
   static constexpr int kWidth = 800, kHeight = 649;
@@ -70,6 +108,8 @@ class TMainForm {
   GtkWidget* Button1 = nullptr;  // "Close": the default and the cancel button
   GtkWidget* Button2 = nullptr;  // "Upload Your Locked Pages"
   GtkWidget* Button3 = nullptr;  // "Lock a folder…": the folder job's dialog
+  GtkWidget* UploadLabel = nullptr;  // names the folder "Upload Your Locked Pages" offers
+  TFolderDialog* FolderDialog() const { return FFolderDialog.get(); }
 
  private:
   void FormCreate();
@@ -77,6 +117,8 @@ class TMainForm {
   void WebBrowser1DocumentComplete(TWebKitBrowser& sender, const std::string& url);
   // A local file dropped onto the page becomes the page to lock, as if chosen in it.
   void WebBrowser1FileDropped(const std::string& path);
+  // Hands the page's bytes to the page a piece at a time, each piece once the last is in.
+  void FeedDroppedPage();
   void Button1Click();
   void Button2Click();
   void ShowUploaderMissing(const std::string& folder);
@@ -91,6 +133,10 @@ class TMainForm {
   static void on_button2_clicked(GtkButton*, gpointer self);
   static void on_button3_clicked(GtkButton*, gpointer self);
   static void on_save_response(GtkDialog* dialog, gint response, gpointer self);
+  static GtkFileChooserConfirmation on_confirm_overwrite(GtkFileChooser* chooser, gpointer self);
+  // Whether the path is the page that was locked (or the same file); says so over the dialog.
+  bool RefuseOriginal(GtkWidget* dialog, const std::string& path);
+  static void on_close_question_response(GtkDialog* dialog, gint response, gpointer self);
   static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_key_press_event(GtkWidget*, GdkEventKey* event, gpointer self);
 
@@ -103,6 +149,13 @@ class TMainForm {
   std::string FPendingSave;          // the locked page it saves
   std::string FLastSavedFolder;      // folder of the last page saved, for the uploader
   std::unique_ptr<TFolderDialog> FFolderDialog;  // made on first use
+  std::string FSettingsFile;
+  std::string FChosenPage;       // the page last chosen or dropped: never saved over
+  std::string FPageToChoose;     // named on the command line; chosen once the page has loaded
+  bool FUnsavedLock = false;     // the page holds a locked page that was not saved
+  GtkWidget* FCloseQuestion = nullptr;  // "Close without saving?", when showing
+  // The dropped page being handed to the page, if any; a newer drop replaces it.
+  std::shared_ptr<TDroppedPage> FDropped;
 };
 
 // Shows an error in the window's standard message box; the program carries on.

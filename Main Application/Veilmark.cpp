@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <iostream>
+#include <string>
 #include <string_view>
 
 #include "Main Application/ExeMod.h"
@@ -13,6 +14,7 @@
 #include "generated/veilmark_icon_128.h"  // from data/veilmark-128.png
 #include "generated/veilmark_icon_32.h"
 #include "generated/Version.h"
+#include "lockcore/AtomicFile.h"
 #include "platform/PosixSystem.h"
 
 namespace {
@@ -46,10 +48,32 @@ void SetApplicationIcon() {
   g_list_free_full(icons, g_object_unref);
 }
 
-// Ending by signal goes through the main loop, so the window still cleans up after itself.
+// Ending by signal goes through the main loop, so the window still cleans up after itself: the
+// half-written files of a folder job go at once, and the job is cancelled as the window closes.
 gboolean on_terminate_signal(gpointer) {
+  lockcore::RemoveLiveTemporaryFiles();
   if (gtk_main_level() > 0) gtk_main_quit();
   return G_SOURCE_CONTINUE;
+}
+
+// The page named on the command line (`veilmark page.html`, as the desktop opens a page with
+// Veilmark), if any: the first argument, unless it is the start-up step's own.
+std::string PageArgument(int argc, char** argv) {
+  if (argc < 2) return {};
+  std::string first = argv[1];
+  if (first == "--" && argc > 2) return argv[2];
+  if (first == "deltemp" || first.empty() || first[0] == '-') return {};
+  if (first.rfind("file://", 0) == 0) {  // a desktop that passes an address for %f
+    gchar* path = g_filename_from_uri(first.c_str(), nullptr, nullptr);
+    first = path ? path : "";
+    g_free(path);
+    if (first.empty()) return {};
+  }
+  // Made absolute now: the start-up step changes the working folder.
+  gchar* absolute = g_canonicalize_filename(first.c_str(), nullptr);
+  first = absolute;
+  g_free(absolute);
+  return first;
 }
 
 }  // namespace
@@ -65,6 +89,7 @@ int main(int argc, char** argv) {
   platform::SetCommandLine(argc, argv);
   gtk_init(&argc, &argv);
   ApplySkin();
+  const std::string pageToChoose = PageArgument(argc, argv);
   try {
     StartUp();
   } catch (const std::exception& error) {
@@ -76,8 +101,9 @@ int main(int argc, char** argv) {
   SetApplicationIcon();
   g_unix_signal_add(SIGTERM, on_terminate_signal, nullptr);
   g_unix_signal_add(SIGINT, on_terminate_signal, nullptr);
+  g_unix_signal_add(SIGHUP, on_terminate_signal, nullptr);
   {
-    TMainForm MainForm;
+    TMainForm MainForm(WindowSettingsFile(), pageToChoose);
     MainForm.Show();
     // The start-up step may have asked for the end: the loop then ends at its first turn.
     if (platform::CurrentSystem().QuitRequested())

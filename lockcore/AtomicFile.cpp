@@ -125,6 +125,12 @@ void RemoveLiveFiles() {
       if (slot.state.load(std::memory_order_acquire) == kLive) ::unlinkat(slot.folder, slot.name, 0);
 }
 
+}  // namespace
+
+void RemoveLiveTemporaryFiles() { RemoveLiveFiles(); }
+
+namespace {
+
 // Registered with the first temporary file, and kept: with no file live it does nothing.
 void InstallHandlers() {
   static std::once_flag once;

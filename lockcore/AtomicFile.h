@@ -47,6 +47,11 @@ void WriteFileAtomicallyFrom(const std::string& path, const std::function<void(c
 void CopyFileAtomically(const std::string& source, const std::string& target, const AtomicWriteOptions& options,
                         bool link = false);
 
+// Removes every temporary file the process has open now (async-signal-safe). For a program that
+// handles the ending signals itself: its handler calls this before it ends; the writes under
+// way then fail.
+void RemoveLiveTemporaryFiles();
+
 // Removes this user's temporary files of ours in the folder that were last written over an hour
 // ago (a write still going on keeps its file fresh).
 void RemoveStaleTemporaryFiles(const std::string& folder);

@@ -15,6 +15,8 @@ if [ "$what" = test ]; then
   packages+=(xvfb xauth xdotool imagemagick x11-utils procps chromium clang libclang-rt-14-dev)
   # The shells whose completions the package installs, to run them: bash's loader, zsh, fish.
   packages+=(bash-completion zsh fish)
+  # The benchmarks' peak memory (bench/, /usr/bin/time -v).
+  packages+=(time)
   # A real generator's output for the leak audit's tests: Sphinx-built HTML with its search index.
   packages+=(click-doc)
   # Real servers for the uploader's tests: sshd (and ssh-keygen), pyftpdlib with TLS, openssl.

@@ -218,14 +218,49 @@ void TWebKitBrowser::AddScriptMessageHandler(const std::string& name,
   messageHandlers_.push_back(std::move(entry));
 }
 
-void TWebKitBrowser::CallScript(const std::string& function, const std::vector<std::string>& textArguments) {
+namespace {
+std::string ScriptCall(const std::string& function, const std::vector<std::string>& textArguments) {
   std::string script = function + "(";
   for (std::size_t i = 0; i < textArguments.size(); ++i) {
     if (i) script += ", ";
     script += ScriptString(textArguments[i]);
   }
-  script += ");";
+  script += "); undefined;";  // nothing to send back
+  return script;
+}
+}  // namespace
+
+void TWebKitBrowser::CallScript(const std::string& function, const std::vector<std::string>& textArguments) {
+  const std::string script = ScriptCall(function, textArguments);
   webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void TWebKitBrowser::CallScript(const std::string& function, const std::vector<std::string>& textArguments,
+                                std::function<void()> done) {
+  const std::string script = ScriptCall(function, textArguments);
+  // Called however the script ended (a script error still ends the call); an owner that may go
+  // before the page answers checks in `done` that it is still there.
+  struct Pending {
+    std::function<void()> done;
+  };
+  webkit_web_view_evaluate_javascript(
+      view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+        GError* error = nullptr;
+        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+          g_object_unref(value);
+        if (error) g_error_free(error);
+        pending->done();
+      },
+      new Pending{std::move(done)});
+}
+
+void TWebKitBrowser::AddStartScript(const std::string& script) {
+  WebKitUserScript* start = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_, start);
+  webkit_user_script_unref(start);
 }
 
 void TWebKitBrowser::AskHostInfo() {

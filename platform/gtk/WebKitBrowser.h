@@ -62,6 +62,12 @@ class TWebKitBrowser final : public TWebBrowser {
 
   // Calls a function of the page's script with text arguments; the result is not awaited.
   void CallScript(const std::string& function, const std::vector<std::string>& textArguments);
+  // The same, with `done` called once the page has run it (not when the view went first).
+  void CallScript(const std::string& function, const std::vector<std::string>& textArguments,
+                  std::function<void()> done);
+
+  // Script run in each page before the page's own (settings the page starts with).
+  void AddStartScript(const std::string& script);
 
   // The flags and style sheet last received from the host (for tests and diagnostics).
   DWORD HostFlags() const { return hostFlags_; }

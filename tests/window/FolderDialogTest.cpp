@@ -2,6 +2,8 @@
 // the dialog filled in from the keyboard, the job run to its summary, and a job cancelled.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 
 #include "lockcore/LockedPage.h"
@@ -17,7 +19,8 @@ namespace {
 // "Lock a folder…" sits left of "Close" in the bar under the page (the stored 800 x 649 form).
 constexpr int kPanelMiddle = 649 - 41 + 20, kLockFolderX = 800 - 9 - 95 - 8 - 120 / 2;
 
-struct FolderDialogTest : ::testing::Test {
+// The real program started in a temp folder of its own.
+struct FolderDialogRun {
   TempDir dir;
   Process app{VEILMARK_EXE, {}, {"TMPDIR=" + dir.path()}};
 
@@ -40,6 +43,8 @@ struct FolderDialogTest : ::testing::Test {
     return dialog;
   }
 };
+
+struct FolderDialogTest : ::testing::Test, FolderDialogRun {};
 
 TEST_F(FolderDialogTest, LocksTheFolderInTheBackgroundAndShowsTheSummary) {
   fs::copy(SITE_FIXTURE, dir / "site", fs::copy_options::recursive);
@@ -91,6 +96,32 @@ TEST_F(FolderDialogTest, CancelStopsTheJobAndLeavesNoHalfFiles) {
     EXPECT_TRUE(lockcore::LockedCipherText(ReadFileBytes(entry.path())).has_value());
   }
   EXPECT_TRUE(app.Running());
+}
+
+// Ended by SIGTERM or SIGHUP while a folder job writes: the window ends cleanly, and none of
+// the job's half-written files is left in the folder it wrote to.
+TEST(FolderDialogSignalTest, EndingSignalsLeaveNoHalfFiles) {
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    FolderDialogRun run;
+    fs::create_directories(run.dir / "big");
+    std::string body;
+    for (int k = 0; k < 40000; ++k) body += "<p>Paragraph " + std::to_string(k) + " of a long page.</p>\n";
+    for (int k = 0; k < 200; ++k) WriteFileBytes(run.dir / ("big/page" + std::to_string(k) + ".html"), body);
+    const std::string out = run.dir / "out";
+    run.OpenAndFill(run.dir / "big", out, false, true);
+    Xdotool("key Return");
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(out) && !fs::is_empty(out); }, 30s));
+    ::kill(run.app.pid(), signal);
+    EXPECT_EQ(run.app.WaitExit(20s), 0) << "the window did not end cleanly";
+    std::size_t pages = 0;
+    for (const auto& entry : fs::directory_iterator(out)) {
+      EXPECT_EQ(entry.path().filename().string().rfind(".veilmark", 0), std::string::npos)
+          << "a half-written file: " << entry.path();
+      ++pages;
+    }
+    EXPECT_LT(pages, 200u) << "the job was not under way when the signal came";
+  }
 }
 
 }  // namespace

@@ -26,7 +26,11 @@ struct LockingWindowTest : ::testing::Test {
   void SetUp() override {
     fs::copy_file(std::string(FIXTURES_DIR) + "/emoji-utf8.html", source);
     fs::create_directory(dir / "tmp");
-    app = std::make_unique<Process>(VEILMARK_EXE, std::vector<std::string>{}, std::vector<std::string>{"TMPDIR=" + dir / "tmp"});
+    // The window starts with the format it kept last: here Classic.
+    fs::create_directories(dir / "config/veilmark");
+    WriteFileBytes(dir / "config/veilmark/veilmark.ini", "[window]\nformat=classic\n");
+    app = std::make_unique<Process>(VEILMARK_EXE, std::vector<std::string>{},
+                                    std::vector<std::string>{"TMPDIR=" + dir / "tmp", "XDG_CONFIG_HOME=" + dir / "config"});
     window = WaitForWindow("Veilmark", app->pid());
     ASSERT_FALSE(window.empty());
     // The program unpacks its page into the temp folder before the window shows, and removes it
@@ -45,9 +49,9 @@ TEST_F(LockingWindowTest, ChooseLockAndSaveAsAPersonWould) {
   // The focus starts in the file input: space opens the file chooser.
   PressKeys(window, "space");
   AnswerFileDialog("Select File", "ctrl+l", source);
-  // Password box, the format choice (Classic stays), "Veilmark!".
+  // Password box, Generate, the format choice (Classic stays), "Veilmark!".
   const std::string before = ScreenFingerprint();
-  PressKeys(window, "Tab Tab Tab space");
+  PressKeys(window, "Tab Tab Tab Tab space");
   EXPECT_TRUE(WaitUntil([&] { return ScreenFingerprint() != before; })) << "the window did not change";
   Screenshot("locking-window");
 
@@ -68,9 +72,9 @@ TEST_F(LockingWindowTest, StrongLockInTheWindowUnlocksWithTheCli) {
   const std::string saved = dir / "strong-page.html";
   PressKeys(window, "space");  // the focus starts in the file input
   AnswerFileDialog("Select File", "ctrl+l", source);
-  // Password box, the format choice (Left moves from Classic to Strong), "Veilmark!", and at once
-  // "Save Locked Page": it saves the page once the lock is done.
-  PressKeys(window, "Tab Tab Left Tab space Tab space");
+  // Password box, Generate, the format choice (Left moves from Classic to Strong), past the strong
+  // options, "Veilmark!", and at once "Save Locked Page": it saves the page once the lock is done.
+  PressKeys(window, "Tab Tab Tab Left Tab Tab Tab space Tab space");
   AnswerFileDialog("Save Locked Page", "ctrl+a", saved);
   ASSERT_TRUE(WaitUntil([&] { return fs::exists(saved); })) << "not saved";
   Screenshot("locking-window-strong");
@@ -83,6 +87,31 @@ TEST_F(LockingWindowTest, StrongLockInTheWindowUnlocksWithTheCli) {
 
   ::kill(app->pid(), SIGTERM);
   EXPECT_EQ(app->WaitExit(5s), 0);
+}
+
+// Esc with a locked page not yet saved asks first; kept open, nothing is lost; once saved, Esc
+// closes at once.
+TEST_F(LockingWindowTest, EscWithAnUnsavedLockAsks) {
+  const std::string saved = dir / "kept.html";
+  PressKeys(window, "space");
+  AnswerFileDialog("Select File", "ctrl+l", source);
+  const std::string before = ScreenFingerprint();
+  PressKeys(window, "Tab Tab Tab Tab space");
+  ASSERT_TRUE(WaitUntil([&] { return ScreenFingerprint() != before; })) << "nothing was locked";
+  Screenshot("locked-not-saved");  // once the screen stands still: the lock is done
+  PressKeys(window, "Escape");
+  const std::string question = WaitForWindow("Veilmark", app->pid(), 2, 5s);
+  ASSERT_FALSE(question.empty()) << "Esc closed without asking";
+  Screenshot("esc-asks-before-closing");
+  PressKeys(question, "Escape");  // keeps the window open
+  EXPECT_TRUE(WaitUntil([&] { return VisibleWindows("Veilmark", app->pid()).size() == 1; }, 5s));
+  EXPECT_TRUE(app->Running());
+
+  PressKeys(window, "ctrl+s");
+  AnswerFileDialog("Save Locked Page", "ctrl+a", saved);
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(saved); })) << "not saved";
+  PressKeys(window, "Escape");
+  EXPECT_EQ(app->WaitExit(5s), 0) << "saved: Esc closes at once";
 }
 
 }  // namespace

@@ -18,6 +18,10 @@
 #include "tests/support/TempDir.h"
 
 #include <gdk/gdkx.h>  // last: X's headers define names such as Button1
+// X's names for the mouse buttons, not the form's.
+#undef Button1
+#undef Button2
+#undef Button3
 
 namespace fs = std::filesystem;
 
@@ -55,14 +59,22 @@ GtkWidget* GtkWindowTitled(const std::string& title) {
 
 class MainFormWindowTest : public ::testing::Test {
  protected:
+  // The window as it starts with the classic format kept in its settings (most tests compare
+  // with veilmark-cli's classic pages).
   void SetUp() override {
-    form_ = std::make_unique<TMainForm>();
+    WriteFileBytes(Settings(), "[window]\nformat=classic\n");
+    Open();
+  }
+  void Open(const std::string& pageToChoose = {}) {
+    form_.reset();
+    form_ = std::make_unique<TMainForm>(Settings(), pageToChoose);
     form_->Show();
     // Loaded and started: the page's start puts the focus in the file input, last.
     ASSERT_TRUE(WaitUntil([&] { return Js("document.readyState + ' ' + document.activeElement.id") == "\"complete inputfile\""; }))
         << "the page did not load";
     window_ = XidOf(form_->Handle());
   }
+  std::string Settings() { return dir_ / "veilmark.ini"; }
   void TearDown() override { form_.reset(); }
 
   std::string Js(const std::string& script) {
@@ -70,6 +82,13 @@ class MainFormWindowTest : public ::testing::Test {
   }
   std::string Message() { return Js("document.getElementById('_msg_').textContent"); }
   std::string TextArea() { return Js("document.getElementById('_ta_').value"); }
+  std::string PasswordNote() { return Js("document.getElementById('_pwnote_').textContent"); }
+  std::string Clipboard() {
+    gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+    const std::string copied = text ? text : "";
+    g_free(text);
+    return copied;
+  }
 
   // Keys typed into the main window, as xdotool names them.
   void Keys(const std::string& keys) { PressKeys(window_, keys); }
@@ -87,7 +106,7 @@ class MainFormWindowTest : public ::testing::Test {
     AnswerFileDialog("Select File", "ctrl+l", path, ::getpid());
   }
   void Lock() {
-    Keys("Tab Tab Tab space");  // from the file input, past the password and the format, "Veilmark!"
+    Keys("Tab Tab Tab Tab space");  // from the file input, past the password, Generate and the format, "Veilmark!"
     ASSERT_TRUE(WaitUntil([&] { return TextArea().find("<HTML>") == 1; })) << "nothing was locked";
   }
   // A click in the middle of the page's element, as a person clicks; returns once the element
@@ -182,6 +201,65 @@ TEST_F(MainFormWindowTest, UploadIsOfferedTheFolderOfThePageSavedLast) {
   ASSERT_TRUE(WaitUntil([&] { return fs::exists(dir_ / "site/pages/notes-locked.html"); }, 3s));
   clickUpload();
   EXPECT_EQ(system.argument, dir_ / "site/pages");
+  EXPECT_EQ(gtk_label_get_text(GTK_LABEL(form_->UploadLabel)), "Upload offers " + ShortPath(dir_ / "site/pages"))
+      << "the window names what Upload offers";
+
+  // A folder job since: its output is offered instead.
+  fs::create_directories(dir_ / "site2");
+  fs::copy_file(std::string(FIXTURES_DIR) + "/simple.html", dir_ / "site2/a.html");
+  gtk_button_clicked(GTK_BUTTON(form_->Button3));
+  TFolderDialog* folder = form_->FolderDialog();
+  ASSERT_TRUE(folder);
+  const std::string dialog = WaitForWindow("Lock a folder", ::getpid());
+  ASSERT_FALSE(dialog.empty());
+  Xdotool("windowfocus --sync " + dialog + " type --delay 5 '" + (dir_ / "site2") + "'");
+  Xdotool("key Tab Tab");
+  Xdotool("type --delay 5 '" + (dir_ / "out") + "'");
+  Xdotool("key Tab Tab");
+  Xdotool("type --delay 5 'a long folder password'");
+  Xdotool("key Tab");
+  Xdotool("type --delay 5 'a long folder password'");
+  Xdotool("key Return");
+  ASSERT_TRUE(WaitUntil([&] { return form_->UploadFolder() == dir_ / "out"; }, 30s)) << form_->UploadFolder();
+  clickUpload();
+  EXPECT_EQ(system.argument, dir_ / "out");
+  PressKeys(dialog, "Escape");
+  EXPECT_TRUE(WaitUntil([&] { return !gtk_widget_get_visible(folder->Handle()); }, 5s)) << "Esc closes the dialog";
+}
+
+// The real uploader, started by "Upload Your Locked Pages" after a save beside the original:
+// the original page is in the folder it is offered, and its list leaves it out.
+TEST_F(MainFormWindowTest, TheUploadersListLeavesTheUnlockedOriginalOut) {
+  const std::string page = dir_ / "notes.html";
+  fs::copy_file(std::string(FIXTURES_DIR) + "/simple.html", page);
+  ChooseFile(page);
+  Lock();
+  Keys("Tab space");
+  AcceptSaveDialog();
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(dir_ / "notes-locked.html"); }, 3s));
+  g_setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), TRUE);  // for the uploader only: GTK here has read its own
+#pragma push_macro("Button2")
+#undef Button2
+  gtk_button_clicked(GTK_BUTTON(form_->Button2));
+#pragma pop_macro("Button2")
+  const std::string uploader = WaitForWindow("Upload Your Locked Pages");
+  ASSERT_FALSE(uploader.empty()) << "the uploader beside the program did not start";
+  const pid_t pid = std::stoi(Capture("xdotool getwindowpid " + uploader));
+  Screenshot("upload-list-from-window");  // notes.html greyed: "left out: not a locked page"
+  const std::string command = ReadFileBytes("/proc/" + std::to_string(pid) + "/cmdline");
+  EXPECT_NE(command.find(std::string("\0") + dir_.path() + std::string(1, '\0')), std::string::npos)
+      << "not offered the saved page's folder";
+  // What that window lists, as the uploader's own list says it.
+  const std::string listed = Capture(std::string("'") + UPLOADER + "' --cli --list sftp://nobody@127.0.0.1/~/www '" +
+                                     dir_.path() + "' 2>&1");
+  EXPECT_NE(listed.find("notes-locked.html"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("notes.html"), std::string::npos) << listed;
+  EXPECT_EQ(listed.find("notes.html", listed.find("notes-locked.html") + 1) == std::string::npos &&
+                listed.find("notes.html") < listed.find("notes-locked.html"),
+            true)
+      << "the original is named as left out first:\n" << listed;
+  ::kill(pid, SIGTERM);
+  EXPECT_TRUE(WaitUntil([&] { return !WindowShowing("Upload Your Locked Pages"); }, 10s));
 }
 
 constexpr char kStartingText[] = "\"Your locked page contents will appear here.\\n\"";
@@ -191,14 +269,14 @@ constexpr char kDefaultPasswordMessage[] =
 TEST_F(MainFormWindowTest, FocusStartsInTheFileInputAndTabGoesThroughEveryControlInOrder) {
   const auto focused = [&] { return Js("(e => e.id || e.value)(document.activeElement)"); };
   std::vector<std::string> order{focused()};
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 6; ++i) {
     Keys("Tab");
     std::string now;
     WaitUntil([&] { return (now = focused()) != order.back(); }, 3s);
     order.push_back(now);
   }
-  EXPECT_EQ(order, (std::vector<std::string>{"\"inputfile\"", "\"userpassword\"", "\"_classic_\"", "\"Veilmark!\"",
-                                             "\"Save Locked Page\"", "\"_ta_\""}));
+  EXPECT_EQ(order, (std::vector<std::string>{"\"inputfile\"", "\"userpassword\"", "\"_generate_\"", "\"_classic_\"",
+                                             "\"_lock_\"", "\"Save Locked Page\"", "\"_ta_\""}));
 }
 
 TEST_F(MainFormWindowTest, EnterInThePasswordBoxLocks) {
@@ -272,6 +350,12 @@ TEST_F(MainFormWindowTest, FilesThatAreNotTextOrAlreadyLockedAreRefused) {
     EXPECT_EQ(TextArea(), kStartingText) << "something was produced";
   }
   Screenshot("refused-already-locked");
+  // A good page chosen since: the last refusal no longer holds, and is gone.
+  const std::string good = dir_ / "good.html";
+  fs::copy_file(std::string(FIXTURES_DIR) + "/simple.html", good);
+  ClickOn("#inputfile");
+  AnswerFileDialog("Select File", "ctrl+l", good, ::getpid());
+  EXPECT_TRUE(WaitUntil([&] { return Message() == "\"\""; }, 3s)) << Message();
 }
 
 // A page dropped from a file manager is the chosen page: its name shows in the file input, and
@@ -380,6 +464,165 @@ TEST_F(MainFormWindowTest, DeepPagesParseAsTheWindowsEngineParsesThem) {
     EXPECT_TRUE(window == cli) << "first difference at " << at << "\n  window: " << window.substr(at, 80)
                                << "\n  cli:    " << cli.substr(at, 80);
   }
+}
+
+// Saving over the page that was locked is refused, by its path or through a link to it: a
+// message over the Save dialog, which stays for another name; the original keeps its bytes.
+TEST_F(MainFormWindowTest, SavingOverTheOriginalIsRefused) {
+  const std::string page = dir_ / "notes.html", link = dir_ / "link.html", other = dir_ / "notes-safe.html";
+  fs::copy_file(std::string(FIXTURES_DIR) + "/simple.html", page);
+  fs::create_hard_link(page, link);
+  const std::string original = ReadFileBytes(page);
+  ChooseFile(page);
+  Lock();
+  Keys("Tab space");  // "Save Locked Page"
+  const std::string dialog = WaitForWindow("Save Locked Page", ::getpid());
+  ASSERT_FALSE(dialog.empty());
+  for (const std::string& path : {page, link}) {
+    SCOPED_TRACE(path);
+    Xdotool("windowfocus --sync " + dialog + " key --delay 60 ctrl+a type --delay 5 '" + path + "'");
+    // The message box (titled as the main window) shows over the dialog; the dialog stays. (A
+    // first Return can go to the name entry's completion.)
+    std::string box;
+    for (int tries = 0; tries < 3 && box.empty(); ++tries) {
+      Xdotool("windowfocus --sync " + dialog + " key Return");
+      box = WaitForWindow("Veilmark", ::getpid(), 2, 3s);
+    }
+    ASSERT_FALSE(box.empty()) << "no message";
+    EXPECT_TRUE(WaitUntil([&] { return Message().find("Not saved: ") == 1; }, 3s)) << Message();
+    if (path == page) Screenshot("save-over-original-refused");
+    ReturnUntilClosed(box, "Veilmark", ::getpid());  // OK
+    EXPECT_TRUE(WindowShowing("Save Locked Page", ::getpid())) << "the Save dialog closed";
+    EXPECT_TRUE(ReadFileBytes(page) == original) << "the original was written over";
+  }
+  Xdotool("windowfocus --sync " + dialog + " key --delay 60 ctrl+a type --delay 5 '" + other + "'");
+  ReturnUntilClosed(dialog, "Save Locked Page", ::getpid());
+  EXPECT_TRUE(WaitUntil([&] { return fs::exists(other); }, 3s)) << "another name is saved";
+  EXPECT_TRUE(ReadFileBytes(page) == original);
+}
+
+// The note under the password box as the reader types: the default password, a short one, a
+// long one; Generate puts a strong random password in the box, shows it, and copies it.
+TEST_F(MainFormWindowTest, ShortPasswordWarningAndGenerator) {
+  EXPECT_EQ(PasswordNote(), Quoted("This is the default password: anyone who has Veilmark can open pages locked with it. "
+                                   "Type your own, or Generate one."));
+  ClickOn("#userpassword");
+  Keys("ctrl+a");
+  Xdotool("type --delay 20 'short one'");
+  EXPECT_TRUE(WaitUntil([&] { return PasswordNote().find("Short password") == 1; }, 3s)) << PasswordNote();
+  EXPECT_EQ(Js("getComputedStyle(document.getElementById('_pwnote_')).display"), "\"block\"") << "the note shows";
+  Screenshot("short-password-warning");
+  Xdotool("type --delay 20 's ok'");  // twelve characters
+  EXPECT_TRUE(WaitUntil([&] { return PasswordNote() == "\"\""; }, 3s)) << PasswordNote();
+
+  ClickOn("#_generate_");
+  std::string generated;
+  ASSERT_TRUE(WaitUntil([&] { return (generated = Js("document.getElementById('userpassword').value")) != "\"short ones ok\""; }, 3s));
+  generated = generated.substr(1, generated.size() - 2);
+  EXPECT_TRUE(g_regex_match_simple("^[A-HJ-NP-Za-km-z2-9]{5}(-[A-HJ-NP-Za-km-z2-9]{5}){3}$", generated.c_str(),
+                                   GRegexCompileFlags(0), GRegexMatchFlags(0)))
+      << generated;
+  EXPECT_TRUE(WaitUntil([&] { return Clipboard() == generated; }, 3s)) << "not copied: " << Clipboard();
+  EXPECT_NE(PasswordNote().find("Generated: " + generated), std::string::npos) << PasswordNote();
+  Screenshot("generated-password");
+  ClickOn("#_generate_");
+  EXPECT_TRUE(WaitUntil([&] { return Clipboard() != generated && Clipboard().size() == generated.size(); }, 3s))
+      << "each one new";
+}
+
+// The default-password notice is not a passing message: "Saved as" leaves it showing.
+TEST_F(MainFormWindowTest, TheDefaultPasswordNoticeStaysWhileTheDefaultIsInTheBox) {
+  const std::string page = dir_ / "notes.html";
+  fs::copy_file(std::string(FIXTURES_DIR) + "/simple.html", page);
+  ChooseFile(page);
+  Lock();
+  Keys("Tab space");
+  AcceptSaveDialog();
+  ASSERT_TRUE(WaitUntil([&] { return Message().find("Saved as ") == 1; }, 3s)) << Message();
+  EXPECT_NE(PasswordNote().find("This is the default password"), std::string::npos) << PasswordNote();
+  Screenshot("default-password-notice-after-save");
+}
+
+// The share link names the file as it was saved, stays until the next lock, and copies.
+TEST_F(MainFormWindowTest, TheShareLinkNamesTheSavedFileAndCopies) {
+  const std::string page = dir_ / "notes.html", saved = dir_ / "our plans.html";
+  fs::copy_file(std::string(FIXTURES_DIR) + "/simple.html", page);
+  ChooseFile(page);
+  ClickOn("#_strong_");
+  ClickOn("#_sharelink_");
+  ClickOn("#_lock_");
+  ASSERT_TRUE(WaitUntil([&] { return TextArea().find("veilmark-locked") != std::string::npos; }, 30s));
+  const auto shareText = [&] { return Js("document.getElementById('_sharetext_').textContent"); };
+  EXPECT_EQ(shareText(), Quoted("Share link: notes-locked.html#password=Kingfish")) << "before saving: the name offered";
+  ClickOn("input[value='Save Locked Page']");
+  AnswerFileDialog("Save Locked Page", "ctrl+a", saved, ::getpid());
+  ASSERT_TRUE(WaitUntil([&] { return Message().find("Saved as ") == 1; }, 5s)) << Message();
+  EXPECT_EQ(shareText(), Quoted("Share link: our%20plans.html#password=Kingfish")) << "stays, with the saved name";
+  ClickOn("#_copylink_");
+  EXPECT_TRUE(WaitUntil([&] { return Clipboard() == "our%20plans.html#password=Kingfish"; }, 3s)) << Clipboard();
+  Screenshot("share-link-after-save");
+  ClickOn("#_lock_");  // the next lock
+  EXPECT_TRUE(WaitUntil([&] { return shareText() == Quoted("Share link: notes-locked.html#password=Kingfish"); }, 30s))
+      << "the new lock's link: " << shareText();
+}
+
+// With nothing kept the window starts with Strong; the format chosen is kept for next time.
+TEST_F(MainFormWindowTest, TheWindowKeepsTheLastChosenFormat) {
+  fs::remove(Settings());
+  Open();
+  EXPECT_EQ(Js("document.getElementById('_strong_').checked"), "true") << "Strong when nothing is kept";
+  ClickOn("#_classic_");
+  EXPECT_TRUE(WaitUntil([&] { return fs::exists(Settings()) && ReadFileBytes(Settings()).find("format=classic") != std::string::npos; }, 3s));
+  Open();
+  EXPECT_EQ(Js("document.getElementById('_classic_').checked"), "true");
+  ClickOn("#_strong_");
+  EXPECT_TRUE(WaitUntil([&] { return ReadFileBytes(Settings()).find("format=strong") != std::string::npos; }, 3s));
+}
+
+// Ctrl+O and Ctrl+S, also with the focus in the bar under the page: choose, then lock and save.
+TEST_F(MainFormWindowTest, CtrlOChoosesAndCtrlSSaves) {
+  const std::string page = dir_ / "notes.html", saved = dir_ / "notes-locked.html";
+  fs::copy_file(std::string(FIXTURES_DIR) + "/simple.html", page);
+  gtk_widget_grab_focus(form_->Button1);
+  Keys("ctrl+o");
+  AnswerFileDialog("Select File", "ctrl+l", page, ::getpid());
+  ASSERT_TRUE(WaitUntil([&] { return Js("document.getElementById('inputfile').files.length") == "1"; }, 3s));
+  Keys("ctrl+s");  // locks, then saves
+  AcceptSaveDialog();
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(saved); }, 5s));
+  EXPECT_TRUE(ReadFileBytes(saved) == CliLock(page, "Kingfish"));
+}
+
+// `veilmark page.html`: the page named is the chosen one once the window has loaded.
+TEST_F(MainFormWindowTest, APageNamedAtStartIsChosen) {
+  const std::string page = dir_ / "from the desktop.html";
+  fs::copy_file(std::string(FIXTURES_DIR) + "/simple.html", page);
+  Open(page);
+  EXPECT_TRUE(WaitUntil([&] { return Js("(f => f.length && f[0].name)(document.getElementById('inputfile').files)") ==
+                                     Quoted("from the desktop.html"); }, 5s));
+  Lock();
+}
+
+// A small window (700 x 500) still shows every control, the strong options too, and their
+// text is as large as the format choice's.
+TEST_F(MainFormWindowTest, ASmallWindowShowsEveryControl) {
+  gtk_window_resize(GTK_WINDOW(form_->Handle()), 700, 500);
+  ASSERT_TRUE(WaitUntil([&] { return Js("window.innerHeight") != "" && std::stoi(Js("window.innerHeight")) < 480; }, 5s))
+      << Js("window.innerHeight");
+  ClickOn("#_strong_");
+  for (const char* id : {"inputfile", "userpassword", "_generate_", "_remember_", "_sharelink_", "_lock_", "_ta_"}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(Js(std::string("(r => r.bottom <= innerHeight && r.right <= innerWidth && r.height > 0)(document.getElementById('") +
+                 id + "').getBoundingClientRect())"),
+              "true");
+  }
+  EXPECT_EQ(Js("getComputedStyle(document.getElementById('_sharelink_').parentNode).fontSize"), "\"13.333333px\"")
+      << "10 points, as the format choice";
+  Screenshot("small-window-strong");
+  gtk_window_resize(GTK_WINDOW(form_->Handle()), TMainForm::kWidth, TMainForm::kHeight);  // as stored
+  ASSERT_TRUE(WaitUntil([&] { return std::stoi(Js("window.innerHeight")) > 560; }, 5s)) << Js("window.innerHeight");
+  EXPECT_EQ(Js("document.documentElement.scrollHeight <= innerHeight"), "true") << "cut off at the stored size";
+  Screenshot("stored-size-strong");
 }
 
 }  // namespace
