@@ -8,10 +8,13 @@
 #                template texts as JavaScript strings (StrongPageV1Before, ...) and the version 2
 #                writer's script (WRITER, page/strong-writer.js).
 #
-# Inputs: FORMAT (lockcore/StrongFormat.h), V1 and V2 (lockcore/templates/strong-page-v*.html).
-# In a template, `{{kName}}` stands for that value of StrongFormat.h; the line
+# Inputs: FORMAT (lockcore/StrongFormat.h), V1 and V2 (lockcore/templates/strong-page-v*.html),
+# TEXTS (data/prompt-texts.tsv: the prompt's texts, one row per text, one column per language).
+# In a template, `{{kName}}` stands for that value of StrongFormat.h, `{{PromptTexts}}` for the
+# texts as a JavaScript object (language -> key -> text, each text percent-encoded UTF-8, so the
+# page stays ASCII and its script needs no escapes: decodeURIComponent reads them); the line
 # `<!--veilmark-locked-element-->` stands for the element that carries the page's fields.
-# Run as: cmake -DMODE=... -DFORMAT=... -DV1=... -DV2=... [-DPAGE=... -DWRITER=...] -DOUTPUT=... -P GenerateStrongPage.cmake
+# Run as: cmake -DMODE=... -DFORMAT=... -DV1=... -DV2=... -DTEXTS=... [-DPAGE=... -DWRITER=...] -DOUTPUT=... -P GenerateStrongPage.cmake
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -46,10 +49,82 @@ if(NOT element_line)
   message(FATAL_ERROR "${FORMAT} does not declare kTemplateElementLine")
 endif()
 
+# --- The prompt's texts as a JavaScript object literal. ----------------------------------------
+# Read byte by byte (as hex), so any UTF-8 text survives: letters, digits and a little
+# punctuation stay as they are, every other byte becomes %XX.
+function(prompt_texts path out)
+  file(READ "${path}" hex HEX)
+  string(REGEX MATCHALL ".." bytes "${hex}")
+  foreach(code RANGE 32 126)
+    string(ASCII ${code} char)
+    if(char MATCHES "^[A-Za-z0-9 .,:()!?'-]$")
+      math(EXPR byte "${code}" OUTPUT_FORMAT HEXADECIMAL)
+      string(SUBSTRING "${byte}" 2 -1 byte)
+      string(TOLOWER "${byte}" byte)
+      set(plain_${byte} "${char}")
+    endif()
+  endforeach()
+  set(rows 0)
+  set(cell "")
+  set(cells "")
+  foreach(byte IN LISTS bytes)
+    if(byte STREQUAL "09" OR byte STREQUAL "0a")
+      list(APPEND cells "${cell}")
+      set(cell "")
+      if(byte STREQUAL "0a")
+        set(row_${rows} "${cells}")
+        math(EXPR rows "${rows} + 1")
+        set(cells "")
+      endif()
+    elseif(byte STREQUAL "0d")
+    elseif(DEFINED plain_${byte})
+      string(APPEND cell "${plain_${byte}}")
+    else()
+      string(TOUPPER "${byte}" byte)
+      string(APPEND cell "%${byte}")
+    endif()
+  endforeach()
+  if(NOT cell STREQUAL "" OR cells)
+    list(APPEND cells "${cell}")
+    set(row_${rows} "${cells}")
+    math(EXPR rows "${rows} + 1")
+  endif()
+  math(EXPR last "${rows} - 1")
+  list(LENGTH row_0 columns)
+  list(POP_FRONT row_0 ignored)
+  set(languages "${row_0}")
+  math(EXPR count "${columns} - 1")
+  set(objects "")
+  foreach(column RANGE 1 ${count})
+    math(EXPR language_index "${column} - 1")
+    list(GET languages ${language_index} language)
+    set(entries "")
+    foreach(index RANGE 1 ${last})
+      list(LENGTH row_${index} length)
+      if(NOT length EQUAL columns)
+        math(EXPR line "${index} + 1")
+        message(FATAL_ERROR "${path}:${line}: ${length} columns, the first line has ${columns}")
+      endif()
+      list(GET row_${index} 0 key)
+      list(GET row_${index} ${column} text)
+      if(text STREQUAL "")
+        message(FATAL_ERROR "${path}: ${key} has no text for ${language}")
+      endif()
+      list(APPEND entries "\"${key}\": \"${text}\"")
+    endforeach()
+    list(JOIN entries ", " entries)
+    list(APPEND objects "  \"${language}\": { ${entries} }")
+  endforeach()
+  list(JOIN objects ",\n" objects)
+  set(${out} "{\n${objects}\n}" PARENT_SCOPE)
+endfunction()
+prompt_texts("${TEXTS}" prompt_texts_js)
+
 # --- A template: its values filled in, split at its element line. -------------------------------
 function(read_template path before_var after_var)
   file(READ "${path}" text)
   string(REPLACE "\r\n" "\n" text "${text}")
+  string(REPLACE "{{PromptTexts}}" "${prompt_texts_js}" text "${text}")
   string(REGEX MATCHALL "{{[A-Za-z0-9]+}}" uses "${text}")
   list(REMOVE_DUPLICATES uses)
   foreach(use IN LISTS uses)

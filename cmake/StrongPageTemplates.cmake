@@ -6,11 +6,13 @@ get_filename_component(VEILMARK_STRONG_SOURCE "${CMAKE_CURRENT_LIST_DIR}/.." ABS
 set(VEILMARK_STRONG_INPUTS
   "${VEILMARK_STRONG_SOURCE}/lockcore/StrongFormat.h"
   "${VEILMARK_STRONG_SOURCE}/lockcore/templates/strong-page-v1.html"
-  "${VEILMARK_STRONG_SOURCE}/lockcore/templates/strong-page-v2.html")
+  "${VEILMARK_STRONG_SOURCE}/lockcore/templates/strong-page-v2.html"
+  "${VEILMARK_STRONG_SOURCE}/data/prompt-texts.tsv")
 set(VEILMARK_STRONG_ARGS
   -DFORMAT=${VEILMARK_STRONG_SOURCE}/lockcore/StrongFormat.h
   -DV1=${VEILMARK_STRONG_SOURCE}/lockcore/templates/strong-page-v1.html
-  -DV2=${VEILMARK_STRONG_SOURCE}/lockcore/templates/strong-page-v2.html)
+  -DV2=${VEILMARK_STRONG_SOURCE}/lockcore/templates/strong-page-v2.html
+  -DTEXTS=${VEILMARK_STRONG_SOURCE}/data/prompt-texts.tsv)
 
 # veilmark_strong_page_templates(TARGET): gives TARGET the header "generated/StrongPageTemplates.h".
 function(veilmark_strong_page_templates target)

@@ -1,0 +1,105 @@
+// The strong page's prompt in real Chromium: its texts in the reader's language, picked from
+// navigator.languages (English otherwise), with Arabic laid out right to left. The texts come
+// from data/prompt-texts.tsv, which the build puts into the page.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { extractPage, launchChromium, scratchFolder, serveFolder, writeStrongPage } from './support.mjs';
+
+const PASSWORD = 'correct horse';
+
+let browser, locking, lockingFolder;
+before(async () => {
+  browser = await launchChromium();
+  lockingFolder = mkdtempSync(join(tmpdir(), 'veilmark-browser-'));
+  locking = await (await browser.newContext()).newPage();
+  await locking.goto(pathToFileURL(extractPage(lockingFolder)).href);
+});
+after(async () => {
+  await browser?.close();
+  if (lockingFolder) rmSync(lockingFolder, { recursive: true, force: true });
+});
+
+// The data file as { language: { key: text } }.
+function promptTexts() {
+  const [head, ...rows] = readFileSync(new URL('../../data/prompt-texts.tsv', import.meta.url), 'utf8')
+    .split('\n').filter((line) => line !== '').map((line) => line.split('\t'));
+  const texts = {};
+  head.slice(1).forEach((language, column) => {
+    texts[language] = Object.fromEntries(rows.map((row) => [row[0], row[column + 1]]));
+  });
+  return texts;
+}
+
+// A locked page (remembering for 3 days offered) served over http; returns its address.
+async function lockedPage(t) {
+  const folder = scratchFolder(t);
+  writeFileSync(join(folder, 'source.html'), '<!DOCTYPE html><html><head><title>Home</title></head><body><h1>Home</h1></body></html>\n');
+  const written = await writeStrongPage(locking, join(folder, 'source.html'), { password: PASSWORD, remember: 3 });
+  writeFileSync(join(folder, 'index.html'), written.page, 'latin1');
+  return `${await serveFolder(t, folder)}index.html`;
+}
+
+// The prompt as a reader whose browser prefers `languages` sees it, after one wrong password.
+async function promptSeenWith(t, address, languages) {
+  const context = await browser.newContext({ locale: languages[0] || 'en-US' });
+  t.after(() => context.close());
+  await context.addInitScript((languages) => {
+    Object.defineProperty(Navigator.prototype, 'languages', { get: () => languages });
+  }, languages);
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  t.after(() => assert.deepEqual(errors, [], 'script errors in the page'));
+  await page.goto(address);
+  await page.waitForSelector('#veilmark-form:not([hidden])');
+  const shown = await page.evaluate(() => ({
+    lang: document.documentElement.lang, dir: document.documentElement.dir, title: document.title,
+    password: document.getElementById('veilmark-password-label').textContent,
+    unlock: document.getElementById('veilmark-unlock').textContent,
+    remember: document.getElementById('veilmark-remember-row').textContent,
+  }));
+  await page.fill('#veilmark-password', 'not it');
+  await page.press('#veilmark-password', 'Enter');
+  await page.waitForFunction(() => document.getElementById('veilmark-wrong').textContent !== '');
+  shown.wrong = await page.textContent('#veilmark-wrong');
+  return shown;
+}
+
+test('the browser\'s languages pick the prompt\'s language, English otherwise', async (t) => {
+  const address = await lockedPage(t);
+  const cases = [
+    { languages: ['de-DE', 'en'], lang: 'de', unlock: 'Entsperren', wrong: 'Falsches Passwort.' },
+    { languages: ['fr-CA'], lang: 'fr', unlock: 'D\u00e9verrouiller', wrong: 'Mot de passe incorrect.' },
+    { languages: ['pt-BR', 'es'], lang: 'pt', unlock: 'Desbloquear', wrong: 'Palavra-passe incorreta.' },
+    { languages: ['ja'], lang: 'ja', unlock: '\u30ed\u30c3\u30af\u89e3\u9664', wrong: '\u30d1\u30b9\u30ef\u30fc\u30c9\u304c\u9055\u3044\u307e\u3059\u3002' },
+    { languages: ['zh-CN'], lang: 'zh-Hans', unlock: '\u89e3\u9501', wrong: '\u5bc6\u7801\u9519\u8bef\u3002' },
+    // Traditional Chinese is not Simplified: the next language the reader reads is taken.
+    { languages: ['zh-TW', 'nl'], lang: 'nl', unlock: 'Ontgrendelen', wrong: 'Onjuist wachtwoord.' },
+    { languages: ['ar-EG'], lang: 'ar', dir: 'rtl', unlock: '\u0641\u062a\u062d \u0627\u0644\u0642\u0641\u0644',
+      wrong: '\u0643\u0644\u0645\u0629 \u0627\u0644\u0645\u0631\u0648\u0631 \u063a\u064a\u0631 \u0635\u062d\u064a\u062d\u0629.' },
+    { languages: ['ko-KR', 'fi'], lang: 'en', unlock: 'Unlock', wrong: 'Wrong password.' },
+    { languages: [], lang: 'en', unlock: 'Unlock', wrong: 'Wrong password.' },
+  ];
+  for (const { languages, lang, dir = 'ltr', unlock, wrong } of cases) {
+    const shown = await promptSeenWith(t, address, languages);
+    assert.deepEqual({ lang: shown.lang, dir: shown.dir, unlock: shown.unlock, wrong: shown.wrong },
+                     { lang, dir, unlock, wrong }, `languages ${JSON.stringify(languages)}`);
+  }
+});
+
+test('every language of the data file shows all its texts, as written there', async (t) => {
+  const address = await lockedPage(t);
+  const texts = promptTexts();
+  assert.ok(Object.keys(texts).length >= 12, 'twelve languages or more');
+  for (const [language, text] of Object.entries(texts)) {
+    const shown = await promptSeenWith(t, address, [language]);
+    assert.deepEqual(shown, {
+      lang: language, dir: text.dir, title: text.title, password: text.password, unlock: text.unlock,
+      remember: ` ${text.remember} ${text['remember-days'].replace('{N}', '3')}`, wrong: text.wrong,
+    }, language);
+  }
+});
