@@ -1,6 +1,7 @@
 // The strong page's prompt in real Chromium: its texts in the reader's language, picked from
-// navigator.languages (English otherwise), with Arabic laid out right to left. The texts come
-// from data/prompt-texts.tsv, which the build puts into the page.
+// navigator.languages (English otherwise), with Arabic laid out right to left (the texts come
+// from data/prompt-texts.tsv, which the build puts into the page); axe-core's WCAG 2.1 AA rules;
+// the form as a password manager reads it; going back and forward to an unlocked page.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -8,6 +9,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { extractPage, launchChromium, scratchFolder, serveFolder, writeStrongPage } from './support.mjs';
+
+const AXE = new URL('./node_modules/axe-core/axe.min.js', import.meta.url).pathname;
 
 const PASSWORD = 'correct horse';
 
@@ -34,17 +37,20 @@ function promptTexts() {
   return texts;
 }
 
-// A locked page (remembering for 3 days offered) served over http; returns its address.
+// A locked page (remembering for 3 days offered) served over http, beside an unlocked
+// other.html; returns the locked page's address.
 async function lockedPage(t) {
   const folder = scratchFolder(t);
-  writeFileSync(join(folder, 'source.html'), '<!DOCTYPE html><html><head><title>Home</title></head><body><h1>Home</h1></body></html>\n');
+  writeFileSync(join(folder, 'source.html'), '<!DOCTYPE html><html><head><title>Home</title></head><body><h1>Home</h1>\n' +
+    '<a id="other" href="other.html">Other</a></body></html>\n');
+  writeFileSync(join(folder, 'other.html'), '<!DOCTYPE html><html><head><title>Other</title></head><body><h1>Other</h1></body></html>\n');
   const written = await writeStrongPage(locking, join(folder, 'source.html'), { password: PASSWORD, remember: 3 });
   writeFileSync(join(folder, 'index.html'), written.page, 'latin1');
   return `${await serveFolder(t, folder)}index.html`;
 }
 
-// The prompt as a reader whose browser prefers `languages` sees it, after one wrong password.
-async function promptSeenWith(t, address, languages) {
+// A page in a context of its own whose browser prefers `languages`, at the prompt of `address`.
+async function reader(t, address, languages = ['en-US']) {
   const context = await browser.newContext({ locale: languages[0] || 'en-US' });
   t.after(() => context.close());
   await context.addInitScript((languages) => {
@@ -56,15 +62,26 @@ async function promptSeenWith(t, address, languages) {
   t.after(() => assert.deepEqual(errors, [], 'script errors in the page'));
   await page.goto(address);
   await page.waitForSelector('#veilmark-form:not([hidden])');
+  return page;
+}
+
+async function wrongPassword(page) {
+  await page.fill('#veilmark-password', 'not it');
+  await page.press('#veilmark-password', 'Enter');
+  await page.waitForFunction(() => document.getElementById('veilmark-wrong').textContent !== '');
+}
+
+// The prompt as a reader whose browser prefers `languages` sees it, after one wrong password.
+async function promptSeenWith(t, address, languages) {
+  const page = await reader(t, address, languages);
   const shown = await page.evaluate(() => ({
     lang: document.documentElement.lang, dir: document.documentElement.dir, title: document.title,
     password: document.getElementById('veilmark-password-label').textContent,
     unlock: document.getElementById('veilmark-unlock').textContent,
+    show: document.getElementById('veilmark-show').textContent,
     remember: document.getElementById('veilmark-remember-row').textContent,
   }));
-  await page.fill('#veilmark-password', 'not it');
-  await page.press('#veilmark-password', 'Enter');
-  await page.waitForFunction(() => document.getElementById('veilmark-wrong').textContent !== '');
+  await wrongPassword(page);
   shown.wrong = await page.textContent('#veilmark-wrong');
   return shown;
 }
@@ -98,8 +115,87 @@ test('every language of the data file shows all its texts, as written there', as
   for (const [language, text] of Object.entries(texts)) {
     const shown = await promptSeenWith(t, address, [language]);
     assert.deepEqual(shown, {
-      lang: language, dir: text.dir, title: text.title, password: text.password, unlock: text.unlock,
+      lang: language, dir: text.dir, title: text.title, password: text.password, unlock: text.unlock, show: text.show,
       remember: ` ${text.remember} ${text['remember-days'].replace('{N}', '3')}`, wrong: text.wrong,
     }, language);
   }
+});
+
+// axe-core's findings under the WCAG 2.0 and 2.1 A and AA rules, as "rule: element" lines.
+async function axeViolations(page) {
+  await page.addScriptTag({ path: AXE });
+  return page.evaluate(async () => {
+    const results = await axe.run(document, { runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'] } });
+    return results.violations.flatMap((v) => v.nodes.map((node) => `${v.id}: ${node.target.join(' ')}`));
+  });
+}
+
+test('axe-core finds nothing at WCAG 2.1 AA: the prompt, a wrong password, right to left, the password shown', async (t) => {
+  const address = await lockedPage(t);
+  const english = await reader(t, address);
+  assert.deepEqual(await axeViolations(english), [], 'the prompt');
+  await wrongPassword(english);
+  assert.deepEqual(await axeViolations(english), [], 'after a wrong password');
+  await english.click('#veilmark-show');
+  assert.deepEqual(await axeViolations(english), [], 'the password shown');
+  const arabic = await reader(t, address, ['ar']);
+  assert.deepEqual(await axeViolations(arabic), [], 'Arabic');
+  await wrongPassword(arabic);
+  assert.deepEqual(await axeViolations(arabic), [], 'Arabic after a wrong password');
+});
+
+test('a password manager finds a sign-in form for this site; show/hide is a button; the field has the focus', async (t) => {
+  const address = await lockedPage(t);
+  const page = await reader(t, address);
+  assert.deepEqual(await page.evaluate(() => {
+    const form = document.getElementById('veilmark-form');
+    const user = document.getElementById('veilmark-username'), password = document.getElementById('veilmark-password');
+    return {
+      focused: document.activeElement.id,
+      user: { form: user.form === form, type: user.type, autocomplete: user.autocomplete, value: user.value, hidden: user.offsetParent === null },
+      password: { form: password.form === form, type: password.type, autocomplete: password.autocomplete, name: password.name },
+      submit: form.querySelector('button[type=submit]').id,
+      alert: document.getElementById('veilmark-wrong').getAttribute('role'),
+    };
+  }), {
+    focused: 'veilmark-password',
+    user: { form: true, type: 'text', autocomplete: 'username', value: '127.0.0.1', hidden: true },
+    password: { form: true, type: 'password', autocomplete: 'current-password', name: 'password' },
+    submit: 'veilmark-unlock',
+    alert: 'alert',
+  });
+
+  // Shown and hidden again by keyboard, the typed text kept and the focus back in the field.
+  await page.fill('#veilmark-password', 'typed');
+  await page.focus('#veilmark-show');
+  await page.keyboard.press('Space');
+  const state = () => page.evaluate(() => [document.getElementById('veilmark-password').type,
+    document.getElementById('veilmark-show').getAttribute('aria-pressed'), document.activeElement.id,
+    document.getElementById('veilmark-password').value]);
+  assert.deepEqual(await state(), ['text', 'true', 'veilmark-password', 'typed']);
+  await page.click('#veilmark-show');
+  assert.deepEqual(await state(), ['password', 'false', 'veilmark-password', 'typed']);
+});
+
+test('back and forward to an unlocked page show the page or the prompt, never a blank page', async (t) => {
+  const address = await lockedPage(t);
+  const page = await reader(t, address);
+  const showing = () => page.waitForFunction(() => {
+    const form = document.getElementById('veilmark-form');
+    if (form) return !form.hidden && !document.getElementById('veilmark-unlock').disabled ? 'prompt' : false;
+    const heading = document.querySelector('h1');
+    return heading && document.readyState === 'complete' ? heading.textContent : false;
+  }).then((handle) => handle.jsonValue());
+
+  await page.fill('#veilmark-password', PASSWORD);
+  await page.press('#veilmark-password', 'Enter');
+  assert.equal(await showing(), 'Home');
+  await page.click('#other');
+  assert.equal(await showing(), 'Other');
+  await page.goBack();
+  assert.ok(['Home', 'prompt'].includes(await showing()), 'back');
+  await page.goForward();
+  assert.equal(await showing(), 'Other');
+  await page.goBack();
+  assert.ok(['Home', 'prompt'].includes(await showing()), 'back again');
 });
