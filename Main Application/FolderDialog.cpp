@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "lockcore/Audit.h"
 #include "lockcore/FolderJob.h"
 #include "lockcore/PageCipher.h"
 #include "lockcore/StrongPage.h"
@@ -138,6 +139,32 @@ TFolderDialog::TFolderDialog(GtkWindow* owner) : owner_(owner) {
   GtkWidget* done = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
   SummaryLabel = Label("");
   gtk_box_pack_start(GTK_BOX(done), SummaryLabel, FALSE, FALSE, 0);
+  // What the leak audit found in the written folder: a line, then one row per finding.
+  AuditLabel = Label("");
+  gtk_label_set_line_wrap(GTK_LABEL(AuditLabel), TRUE);
+  gtk_label_set_xalign(GTK_LABEL(AuditLabel), 0);
+  gtk_widget_set_name(AuditLabel, "FolderDialogAudit");
+  gtk_box_pack_start(GTK_BOX(done), AuditLabel, FALSE, FALSE, 0);
+  GtkListStore* findings = gtk_list_store_new(4, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING);
+  FindingsView = gtk_tree_view_new_with_model(GTK_TREE_MODEL(findings));
+  g_object_unref(findings);
+  gtk_widget_set_name(FindingsView, "FolderDialogFindings");
+  // The file's name gives way at its start (its own name stays); the other columns are shown
+  // whole, the list scrolling sideways where they do not fit.
+  const char* const findingColumns[] = {"File", "Line", "Shows text of", "Text"};
+  for (int column = 0; column < 4; ++column) {
+    GtkCellRenderer* cell = gtk_cell_renderer_text_new();
+    if (column == 0) g_object_set(cell, "ellipsize", PANGO_ELLIPSIZE_START, "width-chars", 24, nullptr);
+    GtkTreeViewColumn* viewColumn =
+        gtk_tree_view_column_new_with_attributes(findingColumns[column], cell, "text", column, nullptr);
+    gtk_tree_view_column_set_resizable(viewColumn, TRUE);
+    gtk_tree_view_column_set_expand(viewColumn, column == 0);
+    gtk_tree_view_append_column(GTK_TREE_VIEW(FindingsView), viewColumn);
+  }
+  FindingsScroller = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_widget_set_size_request(FindingsScroller, -1, 160);
+  gtk_container_add(GTK_CONTAINER(FindingsScroller), FindingsView);
+  gtk_box_pack_start(GTK_BOX(done), FindingsScroller, TRUE, TRUE, 0);
   GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
   gtk_widget_set_size_request(scroller, -1, 140);
   ReportView = gtk_text_view_new();
@@ -284,7 +311,8 @@ void TFolderDialog::ShowProgress() {
   gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(ProgressBar), fraction);
   const std::string text = std::to_string(progress.pagesDone) + " / " + std::to_string(progress.pages) + " pages";
   gtk_progress_bar_set_text(GTK_PROGRESS_BAR(ProgressBar), text.c_str());
-  gtk_label_set_text(GTK_LABEL(CurrentLabel), progress.current.c_str());
+  gtk_label_set_text(GTK_LABEL(CurrentLabel),
+                     progress.auditing ? "Looking for the pages' text in the other files…" : progress.current.c_str());
 }
 
 void TFolderDialog::ShowSummary() {
@@ -301,11 +329,37 @@ void TFolderDialog::ShowSummary() {
       report += item.relative + " is a locked page already; copied as it is\n";
     for (const std::string& note : item.notes) report += item.relative + ": " + note + "\n";
   }
+  ShowFindings(summary.audit, report);
   gtk_label_set_text(GTK_LABEL(SummaryLabel), line.c_str());
   gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(ReportView)), report.c_str(), -1);
   ShowPage("summary");
   gtk_widget_grab_focus(OpenFolderButton);
   if (job_->failure.empty() && OnFinished) OnFinished(outputFolder_);
+}
+
+void TFolderDialog::ShowFindings(const lockcore::AuditReport& audit, std::string& report) {
+  GtkListStore* store = GTK_LIST_STORE(gtk_tree_view_get_model(GTK_TREE_VIEW(FindingsView)));
+  gtk_list_store_clear(store);
+  for (const lockcore::LeakFinding& finding : audit.findings) {
+    std::string where = std::to_string(finding.line);
+    if (!finding.compression.empty()) where += " (" + finding.compression + ")";
+    if (finding.places > 1) where += ", " + std::to_string(finding.places) + " places";
+    std::string page = finding.page;
+    if (finding.sharedBy > 1) page += " and " + std::to_string(finding.sharedBy - 1) + " more";
+    if (finding.kind == lockcore::LeakKind::kTitle) page = "title of " + page;
+    GtkTreeIter row;
+    gtk_list_store_append(store, &row);
+    gtk_list_store_set(store, &row, 0, finding.file.c_str(), 1, where.c_str(), 2, page.c_str(), 3,
+                       ("\"" + finding.excerpt + "\"").c_str(), -1);
+  }
+  const std::size_t leaking = audit.LeakingFiles().size();
+  const std::string line = std::to_string(leaking) + (leaking == 1 ? " file" : " files") +
+                           " in the folder written still " + (leaking == 1 ? "shows" : "show") +
+                           " text of the locked pages; leave them out or remove them before publishing:";
+  gtk_label_set_text(GTK_LABEL(AuditLabel), line.c_str());
+  gtk_widget_set_visible(AuditLabel, leaking > 0);
+  gtk_widget_set_visible(FindingsScroller, leaking > 0);
+  for (const std::string& error : audit.errors) report += "the leak audit: " + error + "\n";
 }
 
 void TFolderDialog::CancelClick() {

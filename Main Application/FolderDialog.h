@@ -1,7 +1,8 @@
 // TFolderDialog: the window's "Lock a folder…" job. A dialog of the program's own asks for the
 // folder to lock, the folder to write, the password twice, the format and whether to inline
 // assets; the job then runs on worker threads while a progress bar with Cancel shows how far it
-// is, and a summary with "Open folder" ends it. The main window stays responsive throughout.
+// is, and a summary with "Open folder" ends it, with the files that the leak audit found still
+// showing the pages' text listed under it. The main window stays responsive throughout.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -10,6 +11,8 @@
 #include <memory>
 #include <string>
 #include <thread>
+
+#include "lockcore/Audit.h"
 
 class TFolderDialog {
  public:
@@ -34,6 +37,7 @@ class TFolderDialog {
   void ChooseFolder(GtkWidget* entry, bool forWriting);
   void ShowProgress();
   void ShowSummary();
+  void ShowFindings(const lockcore::AuditReport& audit, std::string& report);
 
   static void on_lock_clicked(GtkButton*, gpointer self);
   static void on_cancel_clicked(GtkButton*, gpointer self);
@@ -63,6 +67,9 @@ class TFolderDialog {
   GtkWidget* JobCancelButton = nullptr;
   GtkWidget* SummaryLabel = nullptr;
   GtkWidget* ReportView = nullptr;
+  GtkWidget* AuditLabel = nullptr;        // how many files still show the pages' text
+  GtkWidget* FindingsScroller = nullptr;  // holds FindingsView
+  GtkWidget* FindingsView = nullptr;      // one row per finding: file, where, locked page, text
   GtkWidget* OpenFolderButton = nullptr;
 
   std::shared_ptr<JobState> job_;
