@@ -50,8 +50,8 @@ async function lockedPage(t) {
 }
 
 // A page in a context of its own whose browser prefers `languages`, at the prompt of `address`.
-async function reader(t, address, languages = ['en-US']) {
-  const context = await browser.newContext({ locale: languages[0] || 'en-US' });
+async function reader(t, address, languages = ['en-US'], colorScheme = 'light') {
+  const context = await browser.newContext({ locale: languages[0] || 'en-US', colorScheme });
   t.after(() => context.close());
   await context.addInitScript((languages) => {
     Object.defineProperty(Navigator.prototype, 'languages', { get: () => languages });
@@ -130,7 +130,7 @@ async function axeViolations(page) {
   });
 }
 
-test('axe-core finds nothing at WCAG 2.1 AA: the prompt, a wrong password, right to left, the password shown', async (t) => {
+test('axe-core finds nothing at WCAG 2.1 AA: the prompt, a wrong password, the password shown, dark, right to left', async (t) => {
   const address = await lockedPage(t);
   const english = await reader(t, address);
   assert.deepEqual(await axeViolations(english), [], 'the prompt');
@@ -138,6 +138,11 @@ test('axe-core finds nothing at WCAG 2.1 AA: the prompt, a wrong password, right
   assert.deepEqual(await axeViolations(english), [], 'after a wrong password');
   await english.click('#veilmark-show');
   assert.deepEqual(await axeViolations(english), [], 'the password shown');
+  const dark = await reader(t, address, ['en-US'], 'dark');
+  assert.equal(await dark.evaluate(() => getComputedStyle(document.body).backgroundColor), 'rgb(24, 23, 26)', 'dark');
+  assert.deepEqual(await axeViolations(dark), [], 'dark');
+  await wrongPassword(dark);
+  assert.deepEqual(await axeViolations(dark), [], 'dark after a wrong password');
   const arabic = await reader(t, address, ['ar']);
   assert.deepEqual(await axeViolations(arabic), [], 'Arabic');
   await wrongPassword(arabic);
