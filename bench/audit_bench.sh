@@ -15,7 +15,9 @@ work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
 echo "Kestrel Point 1987" >"$work/pw"
 echo "$(nproc) cores; load average $(cut -d' ' -f1-3 /proc/loadavg)"
 
-# Prints "wall W s  CPU C s  peak M MB" for the best of $RUNS runs of the command (exit 0 or 1).
+# Prints "wall W s  CPU C s  peak M MB" for the best of $RUNS runs of the command (exit 0 or 1),
+# and keeps the best run's CPU seconds in $work/cpu. On a busy machine the wall time waits for
+# other processes; the CPU time is the audit's own work.
 measure() {
   local best=999999 line="" code
   for ((run = 0; run < ${RUNS:-3}; ++run)); do
@@ -25,12 +27,12 @@ measure() {
     read -r seconds user system kb < <(tail -1 "$work/time")
     if awk -v a="$seconds" -v b="$best" 'BEGIN { exit !(a < b) }'; then
       best=$seconds
+      awk -v u="$user" -v s="$system" 'BEGIN { print u + s }' >"$work/cpu"
       line=$(awk -v w="$seconds" -v u="$user" -v s="$system" -v k="$kb" \
              'BEGIN { printf "wall %6.2f s   CPU %6.2f s   peak %4.0f MB", w, u + s, k / 1024 }')
     fi
   done
   echo "$line"
-  wall=$best
 }
 
 # Kinds of findings, the files they are in by extension, and a few examples.
@@ -47,7 +49,7 @@ audit_site() {
   local name=$1 site=$2
   [ -d "$site" ] || { echo "== $name: $site missing (install its package), skipped"; return; }
   local out="$work/$name"
-  "$cli" lock "$site" -o "$out" -r --password-file "$work/pw" --iterations 100000 --no-audit >/dev/null
+  "$cli" lock "$site" -o "$out" -r --password-file "$work/pw" --iterations 100000 --no-audit >/dev/null 2>&1
   echo "== $name: $site"
   echo "  $(find "$out" -name '*.html' | wc -l) pages, $(find "$out" -type f | wc -l) files, $(du -sm "$out" | cut -f1) MB locked"
   echo "  audit, password:  $(measure "$cli" audit "$out" --password-file "$work/pw")"
@@ -57,7 +59,9 @@ audit_site() {
   describe "$work/$name.json"
   echo "  $(tail -1 "$work/$name.lines")"
   echo "  examples:"
-  grep -v '^[0-9]* files\? show' "$work/$name.lines" | awk 'NR % 17 == 1' | head -6 | sed 's/^/    /'
+  # The first finding of a few different kinds of file.
+  grep -v '^[0-9]* files\? show' "$work/$name.lines" |
+    awk -F: '{ kind = $1; sub(/^.*\//, "", kind); sub(/^[^.]*/, "", kind) } !seen[kind]++' | head -6 | sed 's/^/    /'
 }
 
 audit_site nodejs-api /usr/share/doc/nodejs/api
@@ -72,7 +76,7 @@ if [ -d "$work/nodejs-api" ]; then
     for ((k = 0; k < copies; ++k)); do cp -r "$work/nodejs-api" "$work/copies/site$k"; done
     megabytes=$(du -sm "$work/copies" | cut -f1)
     line=$(measure "$cli" audit "$work/copies" --password-file "$work/pw")
-    printf '  %d x (%4d MB): %s   %.1f ms per MB\n' "$copies" "$megabytes" "$line" \
-      "$(awk -v w="$wall" -v m="$megabytes" 'BEGIN { print 1000 * w / m }')"
+    printf '  %d x (%4d MB): %s   CPU %.1f ms per MB\n' "$copies" "$megabytes" "$line" \
+      "$(awk -v c="$(cat "$work/cpu")" -v m="$megabytes" 'BEGIN { print 1000 * c / m }')"
   done
 fi
