@@ -12,7 +12,7 @@ if [ "$what" = test ] || [ "$what" = package ]; then
   packages+=(dpkg-dev xz-utils lintian appstream desktop-file-utils)
 fi
 if [ "$what" = test ]; then
-  packages+=(xvfb xauth xdotool imagemagick x11-utils procps chromium clang libclang-rt-14-dev)
+  packages+=(xvfb xauth xdotool imagemagick x11-utils procps chromium clang libclang-rt-14-dev clang-tidy)
   # The shells whose completions the package installs, to run them: bash's loader, zsh, fish.
   packages+=(bash-completion zsh fish)
   # The benchmarks' peak memory (bench/, /usr/bin/time -v).

@@ -12,6 +12,8 @@ cmake --build build -j "$jobs"
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEILMARK_SANITIZE=ON >/dev/null
 cmake --build build-sanitize -j "$jobs" --target unit_tests
 
+echo "== clang-tidy"
+scripts/tidy.sh build
 echo "== unit tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 (cd build-sanitize && ctest -L unit --output-on-failure -j "$jobs")
 echo "== every test"
