@@ -6,17 +6,13 @@
 #include <vector>
 
 #include "cli/Cli.h"
+#include "cli/CommandLine.h"
 
 namespace cli {
-
-// Whether the command line names the audit command.
-bool IsAuditCommand(const std::vector<std::string>& arguments);
 
 // Runs it. Exit codes: 0 nothing leaks, 1 a file shows locked text, 2 a usage error or what
 // could not be audited (a folder, a file, a locked page's text): an audit that did not read
 // everything is never taken for a clean one.
-int RunAuditCommand(const std::vector<std::string>& arguments, Streams streams);
-
-extern const char kAuditUsage[];
+int RunAuditCommand(const Settings& settings, Streams& streams);
 
 }  // namespace cli

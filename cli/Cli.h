@@ -18,6 +18,7 @@ struct Streams {
   std::ostream& out;
   std::ostream& err;
   PasswordPrompt prompt;
+  bool progress = false;  // a folder job shows its progress line on `err` (a terminal)
 };
 
 // Runs the command line (arguments after the program name) and returns the exit code:

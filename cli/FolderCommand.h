@@ -2,20 +2,13 @@
 // `unlock` of a folder, on the job engine the window uses too.
 #pragma once
 
-#include <string>
-#include <vector>
-
 #include "cli/Cli.h"
+#include "cli/CommandLine.h"
 
 namespace cli {
 
-// Whether the command line asks for a folder job: a folder or several inputs, or an option only
-// folder jobs have (-r, --inline-assets, --inline-limit, --quiet).
-bool IsFolderCommand(const std::vector<std::string>& arguments);
-
-// Runs it; `showProgress` when standard error is a terminal. Exit codes as for Run.
-int RunFolderCommand(const std::vector<std::string>& arguments, Streams streams, bool showProgress);
-
-extern const char kFolderUsage[];
+// Runs the job the settings describe (a folder mode), with a progress line when the streams ask
+// for one. Returns the exit code (1 when any page failed); throws what stops the job as a whole.
+int RunFolderCommand(const Settings& settings, Streams& streams);
 
 }  // namespace cli

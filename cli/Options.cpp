@@ -42,10 +42,6 @@ std::uint64_t ParseMaxSize(const std::string& text) {
 
 
 
-const std::string& OptionValue(const std::vector<std::string>& arguments, std::size_t& k, const char* what) {
-  if (k + 1 >= arguments.size()) throw Failure(2, arguments[k] + " needs " + what);
-  return arguments[++k];
-}
 
 std::uint32_t ParseIterations(const std::string& text) {
   std::uint64_t value = 0;

@@ -11,9 +11,6 @@
 
 namespace cli {
 
-// The word after the option at arguments[k], moving k onto it; Failure (exit 2) saying that the
-// option needs `what` when the command line ends there.
-const std::string& OptionValue(const std::vector<std::string>& arguments, std::size_t& k, const char* what);
 
 // --iterations' value: a whole number in lockcore's range; Failure (exit 2) with the reason.
 std::uint32_t ParseIterations(const std::string& text);

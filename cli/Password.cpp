@@ -40,12 +40,11 @@ std::string FirstLine(std::istream& in, const std::string& from) {
 
 }  // namespace
 
-void CheckPasswordOptions(const PasswordOptions& options, bool locking) {
+void CheckPasswordOptions(const PasswordOptions& options) {
   const int sources = int{options.fromStdin} + int{!options.file.empty()} + int{!options.environment.empty()} +
                       int{options.generate};
   if (sources > 1)
     throw Failure(2, "give one of --password-stdin, --password-file, --password-env and --generate-password");
-  if (options.generate && !locking) throw Failure(2, "--generate-password is for lock; unlock needs the page's password");
 }
 
 std::string GeneratePassword() {

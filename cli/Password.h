@@ -24,9 +24,8 @@ struct PasswordOptions {
   bool shortOk = false;      // lock: no warning for a short password
 };
 
-// Refuses (Failure, exit 2) a combination that cannot be meant: two sources, or a generated
-// password for unlocking.
-void CheckPasswordOptions(const PasswordOptions& options, bool locking);
+// Refuses (Failure, exit 2) two sources at once.
+void CheckPasswordOptions(const PasswordOptions& options);
 
 // The password from its source, else asked for on the terminal (twice when locking). Locking
 // warns on standard error when it is short. Throws Failure when it is missing, empty, holds a

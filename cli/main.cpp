@@ -113,5 +113,5 @@ std::optional<std::string> AskOnTerminal(const std::string& question) {
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
-  return cli::Run({argv + 1, argv + argc}, {std::cin, std::cout, std::cerr, AskOnTerminal});
+  return cli::Run({argv + 1, argv + argc}, {std::cin, std::cout, std::cerr, AskOnTerminal, ::isatty(STDERR_FILENO) == 1});
 }

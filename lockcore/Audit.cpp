@@ -1,4 +1,5 @@
 #include "lockcore/Audit.h"
+#include "lockcore/Json.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -633,24 +634,6 @@ void ForEachOnThreads(std::size_t count, unsigned threads, const Work& work) {
   for (unsigned t = 1; t < threads; ++t) pool.emplace_back(worker, t);
   worker(0);
   for (std::thread& thread : pool) thread.join();
-}
-
-void AppendJsonString(std::string& out, std::string_view text) {
-  out.push_back('"');
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(c);
-    } else if (byte < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-      out += escaped;
-    } else {
-      out.push_back(c);
-    }
-  }
-  out.push_back('"');
 }
 
 }  // namespace

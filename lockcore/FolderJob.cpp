@@ -20,6 +20,7 @@
 #include "lockcore/FileError.h"
 #include "lockcore/Files.h"
 #include "lockcore/InlineAssets.h"
+#include "lockcore/Json.h"
 #include "lockcore/PageChecks.h"
 #include "lockcore/TextDecoding.h"
 
@@ -341,6 +342,22 @@ std::string SizeText(std::uintmax_t size) {
   if (size != 0 && size % (std::uintmax_t{1} << 20) == 0) return std::to_string(size >> 20) + " MB";
   if (size != 0 && size % (std::uintmax_t{1} << 10) == 0) return std::to_string(size >> 10) + " KB";
   return std::to_string(size) + " bytes";
+}
+
+std::string FailureJson(const ItemReport& report) {
+  std::string json = "{\"failed\":";
+  AppendJsonString(json, report.relative);
+  json += ",\"reason\":";
+  AppendJsonString(json, report.reason);
+  return json + "}";
+}
+
+std::string SummaryJson(const FolderJobSummary& summary, FolderJobMode mode) {
+  return std::string("{\"summary\":\"") + (mode == FolderJobMode::Lock ? "lock" : "unlock") +
+         "\",\"done\":" + std::to_string(summary.done) + ",\"copied\":" + std::to_string(summary.copied) +
+         ",\"skipped\":" + std::to_string(summary.skipped) + ",\"excluded\":" + std::to_string(summary.excluded) +
+         ",\"failed\":" + std::to_string(summary.failed) + ",\"cancelled\":" + std::to_string(summary.cancelled) +
+         ",\"leaking\":" + std::to_string(summary.audit.LeakingFiles().size()) + "}";
 }
 
 std::string SummaryLine(const FolderJobSummary& summary, FolderJobMode mode) {

@@ -117,6 +117,12 @@ FolderJobSummary RunFolderJob(const FolderJobPlan& plan, const FolderJobOptions&
                               const PageCipher& cipher, const FolderJobProgressCallback& progress = {},
                               const std::atomic<bool>* cancel = nullptr);
 
+// For scripts, one line of JSON each: a failed file, {"failed":"docs/a.html","reason":"..."},
+// and the summary, {"summary":"lock","done":3,"copied":2,"skipped":0,"excluded":0,"failed":1,
+// "cancelled":0,"leaking":0}.
+std::string FailureJson(const ItemReport& report);
+std::string SummaryJson(const FolderJobSummary& summary, FolderJobMode mode);
+
 // The one-line summary: "locked 3, copied 2, skipped 0, failed 1" (", excluded N" after skipped,
 // ", cancelled N" at the end, when there are any).
 std::string SummaryLine(const FolderJobSummary& summary, FolderJobMode mode);

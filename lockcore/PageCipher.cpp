@@ -75,10 +75,11 @@ class ClassicCipher final : public PageCipher {
 // Strong: AES-256-GCM under one key, derived once from the password and the batch's salt.
 class StrongCipher final : public PageCipher {
  public:
-  StrongCipher(std::string passwordUtf8, std::uint32_t iterations) : password_(std::move(passwordUtf8)) {
+  StrongCipher(std::string passwordUtf8, std::uint32_t iterations, bool remember)
+      : password_(std::move(passwordUtf8)) {
     params_.salt = NewStrongSalt();
     params_.iterations = iterations;
-    params_.remember = true;  // one salt for the batch: a key remembered for one page opens them all
+    params_.remember = remember;  // one salt for the batch: a key remembered for one page opens them all
     if (iterations < kMinIterations || iterations > kMaxIterations)
       throw std::invalid_argument("the iteration count must lie between " + std::to_string(kMinIterations) + " and " +
                                   std::to_string(kMaxIterations));
@@ -121,8 +122,8 @@ class StrongCipher final : public PageCipher {
 
 }  // namespace
 
-std::unique_ptr<PageCipher> MakeStrongCipher(std::string passwordUtf8, std::uint32_t iterations) {
-  return std::make_unique<StrongCipher>(std::move(passwordUtf8), iterations);
+std::unique_ptr<PageCipher> MakeStrongCipher(std::string passwordUtf8, std::uint32_t iterations, bool remember) {
+  return std::make_unique<StrongCipher>(std::move(passwordUtf8), iterations, remember);
 }
 
 std::unique_ptr<PageCipher> MakeClassicCipher(std::u16string password) {

@@ -33,10 +33,10 @@ class PageCipher {
 // The classic format: the fixed page text with the character-shift cipher.
 std::unique_ptr<PageCipher> MakeClassicCipher(std::u16string password);
 // The strong format: the key is derived once, with one new salt, for every page locked through
-// this object, and the pages offer "Remember on this device", so a key kept for one page opens
-// them all. Unlocks pages of either format (deriving each other salt's key once). Throws
-// std::invalid_argument for an iteration count out of range.
-std::unique_ptr<PageCipher> MakeStrongCipher(std::string passwordUtf8, std::uint32_t iterations);
+// this object; with `remember` the pages offer "Remember on this device", so a key kept for one
+// page opens them all. Unlocks pages of either format (deriving each other salt's key once).
+// Throws std::invalid_argument for an iteration count out of range.
+std::unique_ptr<PageCipher> MakeStrongCipher(std::string passwordUtf8, std::uint32_t iterations, bool remember = true);
 
 // --- The classic format on one page's bytes, as the locking page does it in a browser. --------
 // The body markup (UTF-8) of a page given as its file's bytes, which it takes over: they are

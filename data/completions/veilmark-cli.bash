@@ -4,8 +4,8 @@ _veilmark_cli() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=""
   [ "$COMP_CWORD" -gt 0 ] && prev=${COMP_WORDS[COMP_CWORD-1]}
   local commands="lock unlock audit"
-  local options="-o --password-stdin --password-file --password-env --generate-password --short-password-ok --force --force-output --classic --iterations
-                 --remember --share-link --max-size -r --recursive --inline-assets --inline-limit
+  local options="-o --output --password-stdin --password-file --password-env --generate-password --short-password-ok --force --force-output --classic --iterations
+                 --remember --no-remember --share-link --max-size -r --recursive --inline-assets --inline-limit
                  --link -q --quiet --exclude --no-audit --source --json --help --version"
   case $prev in
     -o|--output|--password-file|--source)

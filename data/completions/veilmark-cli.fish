@@ -6,7 +6,7 @@ complete -c veilmark-cli -f -n "not __fish_seen_subcommand_from $commands" -a au
 complete -c veilmark-cli -F -n "__fish_seen_subcommand_from $commands"
 complete -c veilmark-cli -l help -d 'Show the help'
 complete -c veilmark-cli -l version -d 'Show the version'
-complete -c veilmark-cli -s o -r -F -d 'Output file, or folder for folders and several pages'
+complete -c veilmark-cli -s o -l output -r -F -d 'Output file, or folder for folders and several pages'
 complete -c veilmark-cli -l password-stdin -d 'Read the password from standard input'
 complete -c veilmark-cli -l password-file -r -F -d 'Read the password from the first line of FILE'
 complete -c veilmark-cli -l password-env -x -d 'Read the password from the environment variable NAME'
@@ -18,6 +18,8 @@ complete -c veilmark-cli -l force-output -d 'Unlock (classic): write the text ev
 complete -c veilmark-cli -l classic -d 'Lock: write the classic format'
 complete -c veilmark-cli -l iterations -x -d 'Lock: the password hash iteration count'
 complete -c veilmark-cli -l remember -d 'Lock: the page offers "Remember on this device"'
+complete -c veilmark-cli -l no-remember -d 'Lock: the page does not offer "Remember on this device"'
+complete -c veilmark-cli -l json -d 'Folders: failures and the summary as JSON lines'
 complete -c veilmark-cli -l share-link -d 'Lock: print a link that opens the page at once'
 complete -c veilmark-cli -l max-size -x -d 'Refuse an input larger than SIZE (K, M, G)'
 complete -c veilmark-cli -s r -l recursive -d 'Include sub-folders'

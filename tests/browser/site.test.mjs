@@ -76,7 +76,7 @@ for (const format of ['strong', 'classic']) {
 
 test('one unlock remembered on this device opens the other pages of the site', async (t) => {
   const out = join(scratchFolder(t), 'out');
-  lockSite(out);
+  lockSite(out, '--remember');
   const context = await browser.newContext();
   t.after(() => context.close());
   const first = await open(context, join(out, 'index.html'), 'Kingfish', { remember: true });

@@ -200,7 +200,7 @@ TEST_F(AuditCliTest, TheFolderJobAuditsWhatItLockedUnlessToldNot) {
   const Result unlock = RunCli(dir_, {"unlock", dir_ / "out", "-o", dir_ / "back", "-r", "--password-file", dir_ / "pw",
                                       "--no-audit"});
   EXPECT_EQ(unlock.code, 2);
-  EXPECT_EQ(unlock.err, "veilmark-cli: --no-audit belongs to lock\n");
+  EXPECT_EQ(unlock.err, "veilmark-cli: --no-audit is for lock of folders, not unlock of a folder or several pages (see --help)\n");
 }
 
 TEST_F(AuditCliTest, ExcludedFilesStayOutOfTheOutput) {

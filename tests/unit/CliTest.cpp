@@ -4,11 +4,12 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 #include <set>
 #include <sstream>
 
 #include "cli/Cli.h"
-#include "cli/FolderCommand.h"
+#include "cli/CommandLine.h"
 #include "cli/Options.h"
 #include "cli/Password.h"
 #include "lockcore/AtomicFile.h"
@@ -364,8 +365,8 @@ TEST_F(CliTest, NamesAreShownWithoutTheirControlCharacters) {
   WriteFileBytes(dir / "site/fine.html", "<p>fine</p>");
   std::istringstream in("pw\n");
   std::ostringstream out, err;
-  const int code = cli::RunFolderCommand({"lock", dir / "site", "-o", dir / "out", "--classic", "--password-stdin"},
-                                         {in, out, err, nullptr}, true);
+  const int code = cli::Run({"lock", dir / "site", "-o", dir / "out", "--classic", "--password-stdin"},
+                            {in, out, err, nullptr, /*progress=*/true});
   EXPECT_EQ(code, 1);
   EXPECT_NE(err.str().find("veilmark-cli: evil\\x1B[2J\\x1B]0;owned\\x07.html failed: "), std::string::npos) << err.str();
   EXPECT_EQ(err.str().find(evil), std::string::npos) << "the name never reaches the terminal as it is";
@@ -425,7 +426,7 @@ TEST_F(CliTest, AShortPasswordIsWarnedAboutWhenLocking) {
        "(--generate-password makes one; --short-password-ok silences this)\n"},
       {"12 characters", {"lock", page, "-o", dir / "c.html"}, "abcdefghijkl", ""},
       {"silenced", {"lock", page, "-o", dir / "d.html", "--short-password-ok"}, "pw", ""},
-      {"the folder job", {"lock", dir / "site", "-o", dir / "out", "--classic", "-q"}, "\xC3\xA9\xC3\xA9\xC3\xA9" "abcdefgh",
+      {"the folder job", {"lock", dir / "site", "-o", dir / "out", "-q"}, "\xC3\xA9\xC3\xA9\xC3\xA9" "abcdefgh",
        warning11},
       {"unlock has its password already", {"unlock", dir / "d.html", "-o", dir / "e.html"}, "pw", ""},
   };
@@ -466,7 +467,7 @@ TEST_F(CliTest, AGeneratedPasswordIsShownOnceAndLocksThePage) {
       {"with another source", {"lock", page, "--generate-password", "--password-stdin"}, "", 2,
        "veilmark-cli: give one of --password-stdin, --password-file, --password-env and --generate-password\n"},
       {"for unlock", {"unlock", page, "--generate-password"}, "", 2,
-       "veilmark-cli: --generate-password is for lock; unlock needs the page's password\n"},
+       "veilmark-cli: --generate-password is for lock, not unlock of one page (see --help)\n"},
   });
 }
 
@@ -684,8 +685,8 @@ TEST_F(CliTest, StrongOptionMistakes) {
       {"no number", {"lock", page, "--iterations"}, "veilmark-cli: --iterations needs a number\n"},
       {"strong options with --classic", {"lock", page, "--classic", "--remember"},
        "veilmark-cli: --iterations, --remember and --share-link are for the strong format, not --classic\n"},
-      {"lock options with unlock", {"unlock", page, "--classic"},
-       "veilmark-cli: --classic, --iterations, --remember and --share-link are for lock; unlock reads both formats\n"},
+      {"lock options with unlock", {"unlock", page, "--classic", "--iterations", "100000"},
+       "veilmark-cli: --classic is for lock; --iterations is for lock, not unlock of one page (see --help)\n"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -711,6 +712,139 @@ TEST_F(CliTest, AFailedPieceWriteLeavesNothingBehind) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir.path())) names.insert(entry.path().filename());
   EXPECT_EQ(names, (std::set<std::string>{"page.html", "out.html"})) << "no temporary file left";
+}
+
+TEST_F(CliTest, EveryOptionWorksWhereHelpSaysAndIsRefusedByNameElsewhere) {
+  // A value for each option that takes one; a new option in the table needs its example here.
+  const std::map<std::string, std::string> examples = {
+      {"--password-file", dir / "pw.txt"}, {"--password-env", "VEILMARK_TEST_PASSWORD"},
+      {"--iterations", "100000"},          {"--max-size", "1M"},
+      {"--inline-limit", "5"},            {"--exclude", "*.md"},
+      {"--source", dir / "site"},
+  };
+  const std::string password = "correct horse battery";
+  WriteFileBytes(dir / "pw.txt", password + "\n");
+  ::setenv("VEILMARK_TEST_PASSWORD", password.c_str(), 1);
+  fs::create_directories(dir / "site/sub");
+  WriteFileBytes(dir / "site/a.html", "<html><head><link rel=stylesheet href=a.css></head><body><p>a</p></body></html>");
+  WriteFileBytes(dir / "site/a.css", "p { color: red }");
+  WriteFileBytes(dir / "site/sub/b.html", "<p>b</p>");
+  fs::copy_file(dir / "site/a.html", dir / "a.html");
+  ASSERT_EQ(Run({"lock", dir / "a.html", "-o", dir / "locked.html", "--iterations", "100000", "--password-file", dir / "pw.txt"}).code, 0);
+  ASSERT_EQ(Run({"lock", dir / "site", "-o", dir / "locked-site", "-r", "--iterations", "100000", "--password-file", dir / "pw.txt"}).code, 0);
+  const struct {
+    cli::Mode mode;
+    std::string command, input;
+  } modes[] = {
+      {cli::kLockPage, "lock", dir / "a.html"},
+      {cli::kLockFolder, "lock", dir / "site"},
+      {cli::kUnlockPage, "unlock", dir / "locked.html"},
+      {cli::kUnlockFolder, "unlock", dir / "locked-site"},
+      {cli::kAudit, "audit", dir / "locked-site"},
+  };
+  const std::set<std::string> passwordSources = {"--password-stdin", "--password-file", "--password-env",
+                                                 "--generate-password", "--source"};
+  int run = 0;
+  for (const cli::OptionSpec& option : cli::OptionTable()) {
+    for (const auto& mode : modes) {
+      SCOPED_TRACE(std::string(option.name) + " in " + cli::ModeName(mode.mode));
+      const std::string output = dir / ("out-" + std::to_string(++run) + (mode.mode & cli::kPage ? ".html" : ""));
+      std::vector<std::string> args{mode.command, mode.input};
+      if (mode.mode != cli::kAudit || option.name == std::string("--output"))
+        args.insert(args.end(), {option.name == std::string("--output") ? "--output" : "-o", output});
+      if (option.value && option.name != std::string("--output")) {
+        ASSERT_EQ(examples.count(option.name), 1u) << "no example value for " << option.name;
+        args.insert(args.end(), {option.name, examples.at(option.name)});
+      } else if (!option.value) {
+        args.push_back(option.name);
+      }
+      if (!passwordSources.count(option.name)) args.insert(args.end(), {"--password-file", dir / "pw.txt"});
+      const Result result = Run(args, password + "\n");
+      if (option.modes & mode.mode) {
+        EXPECT_EQ(result.code, 0) << result.err;
+        if (mode.mode != cli::kAudit)
+          EXPECT_TRUE(mode.mode & cli::kPage ? fs::is_regular_file(output) : fs::is_directory(output))
+              << "one page gives one file; a folder a folder";
+      } else {
+        EXPECT_EQ(result.code, 2);
+        EXPECT_EQ(result.err.rfind("veilmark-cli: " + std::string(option.name) + " is for ", 0), 0u) << result.err;
+        EXPECT_NE(result.err.find(", not " + cli::ModeName(mode.mode) + " (see --help)\n"), std::string::npos) << result.err;
+        EXPECT_FALSE(fs::exists(output));
+      }
+    }
+  }
+  ::unsetenv("VEILMARK_TEST_PASSWORD");
+  // One page with --inline-assets is a locked page with its style sheet inside, in one file.
+  ASSERT_EQ(Run({"lock", dir / "site/a.html", "-o", dir / "inlined.html", "--inline-assets", "--classic",
+                 "--password-file", dir / "pw.txt"}).code, 0);
+  ASSERT_TRUE(fs::is_regular_file(dir / "inlined.html"));
+  const Result back = Run({"unlock", dir / "inlined.html", "-o", "-", "--password-file", dir / "pw.txt"});
+  EXPECT_NE(back.out.find("color: red"), std::string::npos) << back.out;
+}
+
+TEST_F(CliTest, OptionSpellingsAndMistakes) {
+  ::setenv("VEILMARK_TEST_EMPTY", "", 1);
+  ::unsetenv("VEILMARK_TEST_UNSET");
+  ExpectRefusals({
+      {"folder options with one page", {"lock", page, "-r", "--json", "--link"}, "", 2,
+       "veilmark-cli: -r is for folders; --json is for folders and audit; --link is for folders, not lock of one page (see --help)\n"},
+      {"a value for a switch", {"lock", page, "--classic=yes"}, "", 2, "veilmark-cli: --classic takes no value\n"},
+      {"unset variable", {"lock", page, "-o", "-", "--password-env", "VEILMARK_TEST_UNSET"}, "", 2,
+       "veilmark-cli: the environment variable VEILMARK_TEST_UNSET (--password-env) is not set\n"},
+      {"empty variable", {"lock", page, "-o", "-", "--password-env", "VEILMARK_TEST_EMPTY"}, "", 2,
+       "veilmark-cli: the password is empty; a locked page needs one\n"},
+  });
+  ::unsetenv("VEILMARK_TEST_EMPTY");
+  // --name=value is --name value; -- ends the options.
+  WriteFileBytes(dir / "pw.txt", "pw\n");
+  const Result joined = Run({"lock", page, "--output=-", "--classic", "--short-password-ok", "--password-file=" + dir / "pw.txt"});
+  EXPECT_EQ(joined.code, 0) << joined.err;
+  EXPECT_EQ(joined.out, lockcore::LockedPageText(u"<p>Caf\u00E9 \U0001F512 &amp; more</p>", u"pw"));
+  fs::copy_file(page, dir / "-r.html");
+  const fs::path saved = fs::current_path();
+  fs::current_path(dir.path());
+  const Result dashed = Run({"lock", "--classic", "--short-password-ok", "--password-file", "pw.txt", "--", "-r.html"});
+  fs::current_path(saved);
+  EXPECT_EQ(dashed.code, 0) << dashed.err;
+  EXPECT_TRUE(fs::exists(dir / "-r-locked.html"));
+}
+
+TEST_F(CliTest, TheFolderJobReportsAsJsonLines) {
+  fs::create_directories(dir / "site");
+  WriteFileBytes(dir / "site/good.html", "<p>good</p>");
+  WriteFileBytes(dir / "site/bad \"one\".html", std::string("\0\0", 2));
+  WriteFileBytes(dir / "site/notes.txt", "notes");
+  const Result result = Run({"lock", dir / "site", "-o", dir / "out", "--json", "--classic", "--short-password-ok", "--password-stdin"}, "pw\n");
+  EXPECT_EQ(result.code, 1);
+  EXPECT_EQ(result.out,
+            "{\"failed\":\"bad \\\"one\\\".html\",\"reason\":\"This file is not text, so it can't be locked.\"}\n"
+            "{\"summary\":\"lock\",\"done\":1,\"copied\":1,\"skipped\":0,\"excluded\":0,\"failed\":1,\"cancelled\":0,"
+            "\"leaking\":0}\n");
+  EXPECT_EQ(result.err, "veilmark-cli: bad \"one\".html failed: This file is not text, so it can't be locked.\n");
+}
+
+TEST_F(CliTest, RememberingIsOffUnlessAskedForInBothModes) {
+  fs::create_directories(dir / "site");
+  WriteFileBytes(dir / "site/a.html", "<p>a</p>");
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+    bool remember;
+  } rows[] = {{"default", {}, false}, {"--remember", {"--remember"}, true}, {"--no-remember", {"--no-remember"}, false},
+              {"the last one counts", {"--remember", "--no-remember"}, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const bool folder : {false, true}) {
+      fs::remove_all(dir / "out");
+      std::vector<std::string> args{"lock", folder ? dir / "site" : page, "-o", folder ? dir / "out" : dir / "out.html",
+                                    "--force", "--iterations", "100000", "--short-password-ok", "--password-stdin"};
+      args.insert(args.end(), row.options.begin(), row.options.end());
+      ASSERT_EQ(Run(args, "pw\n").code, 0);
+      const auto fields = lockcore::StrongLockedFields(ReadFileBytes(folder ? dir / "out/a.html" : dir / "out.html"));
+      ASSERT_TRUE(fields);
+      EXPECT_EQ(fields->remember, row.remember) << (folder ? "folder" : "page");
+    }
+  }
 }
 
 }  // namespace

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
 
 #include "cli/Cli.h"
-#include "cli/FolderCommand.h"
 #include "lockcore/FolderJob.h"
 #include "lockcore/InlineAssets.h"
 #include "lockcore/LockedPage.h"
@@ -52,7 +52,8 @@ struct FolderJobTest : ::testing::Test {
     std::istringstream in(password + "\n");
     std::ostringstream out, err;
     args.push_back("--password-stdin");
-    args.insert(args.end(), {"--iterations", "100000"});  // the fewest allowed: quick tests
+    const bool strongLock = args[0] == "lock" && std::find(args.begin(), args.end(), "--classic") == args.end();
+    if (strongLock) args.insert(args.end(), {"--iterations", "100000"});  // the fewest allowed: quick tests
     const int code = cli::Run(args, {in, out, err, nullptr});
     return {code, out.str(), err.str()};
   }
@@ -60,7 +61,7 @@ struct FolderJobTest : ::testing::Test {
 
 TEST_F(FolderJobTest, LocksTheSiteIntoTheSamePathsAndLeavesTheSourceAlone) {
   const auto before = Snapshot(source);
-  const Result result = Cli({"lock", source, "-o", output, "-r"});
+  const Result result = Cli({"lock", source, "-o", output, "-r", "--remember"});
   ASSERT_EQ(result.code, 0) << result.err;
   EXPECT_EQ(result.out, "locked 4, copied 8, skipped 1, failed 0\n");
   EXPECT_NE(result.err.find("skipped escape.html: a link out of the source folder, not followed"), std::string::npos)

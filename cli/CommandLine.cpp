@@ -1,0 +1,351 @@
+#include "cli/CommandLine.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <stdexcept>
+
+#include "cli/Options.h"
+#include "lockcore/FolderJob.h"
+
+namespace cli {
+namespace {
+
+// The options, once. A new option is one row here (and its field in Settings); the parser,
+// the refusals, --help and the test that tries every option in every mode follow from it.
+const std::vector<OptionSpec> kOptions = {
+    {"--output", "-o", "OUT", kLockOrUnlock,
+     "one page: the file to write ('-': standard output; default NAME-locked.html or\n"
+     "NAME-unlocked.html beside the page); a folder: the folder to write (needed)",
+     [](Settings& s, const std::string& v) { s.output = v, s.outputGiven = true; }},
+    {"--password-stdin", nullptr, nullptr, kEveryMode, "read the password from the first line of standard input",
+     [](Settings& s, const std::string&) { s.password.fromStdin = true; }},
+    {"--password-file", nullptr, "FILE", kEveryMode, "read the password from the first line of FILE",
+     [](Settings& s, const std::string& v) {
+       if (v.empty()) throw Failure(2, "--password-file needs a file name");
+       s.password.file = v;
+     }},
+    {"--password-env", nullptr, "NAME", kEveryMode,
+     "read the password from the environment variable NAME (a CI secret, say)",
+     [](Settings& s, const std::string& v) {
+       if (v.empty()) throw Failure(2, "--password-env needs the name of an environment variable");
+       s.password.environment = v;
+     }},
+    {"--generate-password", nullptr, nullptr, kLock,
+     "a new random password (116 bits), shown once on standard error",
+     [](Settings& s, const std::string&) { s.password.generate = true; }},
+    {"--short-password-ok", nullptr, nullptr, kLock,
+     "no warning for a password shorter than 12 characters (for scripts)",
+     [](Settings& s, const std::string&) { s.password.shortOk = true; }},
+    {"--force", nullptr, nullptr, kLockOrUnlock, "replace outputs that exist (never the input itself)",
+     [](Settings& s, const std::string&) { s.force = true; }},
+    {"--force-output", nullptr, nullptr, kUnlockPage,
+     "write a classic page's text even when it does not read as text (a wrong password?)",
+     [](Settings& s, const std::string&) { s.forceOutput = true; }},
+    {"--classic", nullptr, nullptr, kLock, "write the classic format (weak: see Formats)",
+     [](Settings& s, const std::string&) { s.classic = true; }},
+    {"--iterations", nullptr, "N", kLock,
+     "the password hash's iteration count (default 600000, at least 100000)",
+     [](Settings& s, const std::string& v) { s.iterations = ParseIterations(v); }},
+    {"--remember", nullptr, nullptr, kLock,
+     "the page offers \"Remember on this device\": the reader's browser may keep the key,\n"
+     "and pages locked together open together (off unless given)",
+     [](Settings& s, const std::string&) { s.remember = true; }},
+    {"--no-remember", nullptr, nullptr, kLock, "the page does not offer it (the default)",
+     [](Settings& s, const std::string&) { s.remember = false; }},
+    {"--share-link", nullptr, nullptr, kLockPage,
+     "the page opens at once from NAME-locked.html#password=...; the link is printed on\n"
+     "standard error (whoever has it can read the page)",
+     [](Settings& s, const std::string&) { s.shareLink = true; }},
+    {"--max-size", nullptr, "SIZE", kLockOrUnlock,
+     "a larger page is not read (K, M, G: KB, MB, GB; default 512M); in a folder it fails by name",
+     [](Settings& s, const std::string& v) { s.maxSize = ParseMaxSize(v); }},
+    {"--inline-assets", nullptr, nullptr, kLock,
+     "put the page's local style sheets, scripts, images and icons into it, so it keeps its\n"
+     "look wherever it is saved (only files in the page's folder, or SRC_DIR, are read;\n"
+     "http(s) addresses stay as they are)",
+     [](Settings& s, const std::string&) { s.inlineAssets = true; }},
+    {"--inline-limit", nullptr, "MB", kLock, "the most a page may take in inlined assets (default 20)",
+     [](Settings& s, const std::string& v) {
+       std::size_t used = 0;
+       unsigned long megabytes = 0;
+       try {
+         megabytes = std::stoul(v, &used);
+       } catch (const std::exception&) {
+         used = 0;
+       }
+       if (used != v.size() || megabytes == 0 || megabytes > 4096)
+         throw Failure(2, "--inline-limit takes a whole number of MB from 1 to 4096");
+       s.inlineLimit = static_cast<std::uint64_t>(megabytes) << 20;
+     }},
+    {"--recursive", "-r", nullptr, kFolder, "include sub-folders",
+     [](Settings& s, const std::string&) { s.recursive = true; }},
+    {"--link", nullptr, nullptr, kFolder,
+     "other files as hard links to the source where the file system allows, not copies\n"
+     "(editing one in OUT_DIR then edits the source)",
+     [](Settings& s, const std::string&) { s.link = true; }},
+    {"--quiet", "-q", nullptr, kFolder, "no summary line (failures are still named)",
+     [](Settings& s, const std::string&) { s.quiet = true; }},
+    {"--exclude", nullptr, "GLOB", kFolder,
+     "leave matching files out of OUT_DIR (may be repeated): a GLOB without '/' matches any name\n"
+     "along a file's path ('*.md', 'drafts'), one with '/' its path under SRC_DIR ('search/*')",
+     [](Settings& s, const std::string& v) {
+       if (v.empty()) throw Failure(2, "--exclude needs a pattern such as '*.md'");
+       s.excludes.push_back(v);
+     }},
+    {"--no-audit", nullptr, nullptr, kLockFolder,
+     "skip the leak audit that ends the job (once the pages are locked, every other file in\n"
+     "OUT_DIR is read for text of them; each file that shows some is named in a warning)",
+     [](Settings& s, const std::string&) { s.noAudit = true; }},
+    {"--source", nullptr, "SRC_DIR", kAudit, "read the original pages instead of unlocking the locked ones",
+     [](Settings& s, const std::string& v) {
+       if (v.empty()) throw Failure(2, "--source needs a folder");
+       s.source = v;
+     }},
+    {"--json", nullptr, nullptr, kFolder | kAudit,
+     "each failure, then the summary (audit: each finding), as a line of JSON on standard output",
+     [](Settings& s, const std::string&) { s.json = true; }},
+};
+
+const std::vector<CommandSpec> kCommands = {
+    {"lock", kLockPage, kLockFolder,
+     "veilmark-cli lock INPUT.html [-o OUTPUT.html] [options]\n"
+     "veilmark-cli lock SRC_DIR -o OUT_DIR [-r] [options]\n"
+     "veilmark-cli lock a.html b.html ... -o OUT_DIR [options]",
+     "locks with a password into a locked page, which asks its reader for the password in any\n"
+     "browser"},
+    {"unlock", kUnlockPage, kUnlockFolder,
+     "veilmark-cli unlock LOCKED.html [-o OUTPUT.html] [options]\n"
+     "veilmark-cli unlock LOCKED_DIR -o OUT_DIR [-r] [options]",
+     "gives back what a locked page of either format holds, as the original showed it"},
+    {"audit", kAudit, kAudit,
+     "veilmark-cli audit OUT_DIR [--source SRC_DIR | a password option] [--json]",
+     "names each file under OUT_DIR (gzip and brotli copies opened) that still shows text of a\n"
+     "page locked there: markdown copies, search indexes, sitemaps and feeds, script chunks,\n"
+     "source maps, descriptions in other pages; with the file, line and column, the locked\n"
+     "page, and the first and last word of the text. Exit status 0 when none does, 1 when one\n"
+     "does, 2 when something could not be audited"},
+};
+
+// What a value is called in "--X needs ...".
+std::string ValueWords(const char* value) {
+  const std::string name = value;
+  if (name == "N") return "a number";
+  if (name == "SIZE") return "a size";
+  if (name == "MB") return "a size in MB";
+  if (name == "NAME") return "the name of an environment variable";
+  if (name == "FILE") return "a file name";
+  if (name == "GLOB") return "a pattern such as '*.md'";
+  if (name == "SRC_DIR") return "a folder";
+  return "a file or folder name";
+}
+
+// "a", "a and b", "a, b and c".
+std::string Listed(const std::vector<std::string>& names) {
+  std::string text;
+  for (std::size_t k = 0; k < names.size(); ++k)
+    text += (k == 0 ? "" : k + 1 == names.size() ? " and " : ", ") + names[k];
+  return text;
+}
+
+// Where the modes are, in words: "lock", "folders", "lock of one page", "folders and audit".
+std::string Where(unsigned modes) {
+  std::vector<std::string> places;
+  if ((modes & kFolder) == kFolder) places.push_back("folders"), modes &= ~kFolder;
+  if ((modes & kPage) == kPage) places.push_back("one page"), modes &= ~kPage;
+  for (const CommandSpec& command : kCommands) {
+    const unsigned both = command.page | command.folder;
+    if ((modes & both) == both) places.push_back(command.name);
+    else if (modes & command.page) places.push_back(std::string(command.name) + " of one page");
+    else if (modes & command.folder) places.push_back(std::string(command.name) + " of folders");
+  }
+  return Listed(places);
+}
+
+const CommandSpec* FindCommand(const std::string& name) {
+  for (const CommandSpec& command : kCommands)
+    if (name == command.name) return &command;
+  return nullptr;
+}
+
+// The options given where they do not apply, refused in one message that names each.
+void RefuseMisplacedOptions(const Settings& settings) {
+  std::vector<std::string> misplaced;
+  std::vector<unsigned> places;
+  for (std::size_t k = 0; k < settings.given.size(); ++k) {
+    const std::string& name = settings.spelled[k];
+    const auto spec = std::find_if(kOptions.begin(), kOptions.end(),
+                                   [&](const OptionSpec& o) { return settings.given[k] == o.name; });
+    if (spec->modes & settings.mode) continue;
+    if (std::find(misplaced.begin(), misplaced.end(), name) != misplaced.end()) continue;
+    misplaced.push_back(name);
+    places.push_back(spec->modes);
+  }
+  if (misplaced.empty()) return;
+  std::string message;
+  for (std::size_t k = 0; k < misplaced.size(); ++k) {
+    if (!message.empty()) message += "; ";
+    message += misplaced[k] + " is for " + Where(places[k]);
+  }
+  throw Failure(2, message + ", not " + ModeName(settings.mode) + " (see --help)");
+}
+
+}  // namespace
+
+Settings::Settings() : maxSize(lockcore::kDefaultMaxPageSize) {}
+
+bool Settings::Given(const char* name) const { return std::find(given.begin(), given.end(), name) != given.end(); }
+
+const std::vector<OptionSpec>& OptionTable() { return kOptions; }
+const std::vector<CommandSpec>& CommandTable() { return kCommands; }
+
+std::string ModeName(Mode mode) {
+  for (const CommandSpec& command : kCommands) {
+    if (command.page == command.folder && mode == command.page) return command.name;
+    if (mode == command.page) return std::string(command.name) + " of one page";
+    if (mode == command.folder) return std::string(command.name) + " of a folder or several pages";
+  }
+  return "this command";
+}
+
+Settings ParseCommandLine(const std::vector<std::string>& arguments) {
+  Settings settings;
+  std::vector<std::string> positional;
+  bool optionsEnded = false;
+  for (std::size_t k = 0; k < arguments.size(); ++k) {
+    const std::string& argument = arguments[k];
+    if (!optionsEnded && argument == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
+      positional.push_back(argument);
+      continue;
+    }
+    // "--name value", "--name=value" or "-o value".
+    const std::size_t equals = argument.rfind("--", 0) == 0 ? argument.find('=') : std::string::npos;
+    const std::string name = argument.substr(0, equals);
+    const auto spec = std::find_if(kOptions.begin(), kOptions.end(), [&](const OptionSpec& o) {
+      return name == o.name || (o.shortName && name == o.shortName);
+    });
+    if (spec == kOptions.end()) RefuseOption(argument);
+    std::string value;
+    if (spec->value && equals != std::string::npos) {
+      value = argument.substr(equals + 1);
+    } else if (spec->value) {
+      if (k + 1 >= arguments.size()) throw Failure(2, name + " needs " + ValueWords(spec->value));
+      value = arguments[++k];
+    } else if (equals != std::string::npos) {
+      throw Failure(2, std::string(spec->name) + " takes no value");
+    }
+    spec->apply(settings, value);
+    settings.given.push_back(spec->name);
+    settings.spelled.push_back(name);
+  }
+
+  if (positional.empty()) throw Failure(2, "no command given (see --help)");
+  settings.command = positional[0];
+  const CommandSpec* command = FindCommand(settings.command);
+  if (!command) throw Failure(2, "unknown command " + settings.command + " (see --help)");
+  settings.inputs.assign(positional.begin() + 1, positional.end());
+  if (settings.inputs.empty() && command->page == kAudit)
+    throw Failure(2, "give the folder to audit: veilmark-cli audit OUT_DIR");
+  if (settings.inputs.empty()) throw Failure(2, "no input file given (see --help)");
+  // What is named decides: several inputs, or a folder, make a folder job; one file a page.
+  struct stat info {};
+  const bool folder = settings.inputs.size() > 1 ||
+                      (::stat(settings.inputs[0].c_str(), &info) == 0 && S_ISDIR(info.st_mode));
+  settings.mode = folder ? command->folder : command->page;
+  RefuseMisplacedOptions(settings);
+
+  CheckPasswordOptions(settings.password);
+  if (settings.classic && (settings.iterations || settings.remember.value_or(false) || settings.shareLink))
+    throw Failure(2, "--iterations, --remember and --share-link are for the strong format, not --classic");
+  if (settings.mode == kAudit) return settings;
+  if (folder) {
+    if (!settings.outputGiven || settings.output.empty() || settings.output == "-")
+      throw Failure(2, "give the folder to write with -o OUT_DIR");
+    return settings;
+  }
+  const std::string& input = settings.inputs[0];
+  if (input.empty()) throw Failure(2, "the input file name is empty");
+  if (settings.outputGiven && settings.output.empty()) throw Failure(2, "the output file name (-o) is empty");
+  if (input == "-" && settings.password.fromStdin)
+    throw Failure(2, "the page and the password can't both come from standard input; "
+                     "use --password-file or the terminal prompt for the password");
+  if (input == "-" && settings.inlineAssets)
+    throw Failure(2, "--inline-assets reads the files beside the page: give the page's file, not standard input");
+  return settings;
+}
+
+std::string HelpText() {
+  std::string help = "Usage:";
+  for (const CommandSpec& command : kCommands) {
+    std::string usage = command.usage;
+    for (std::size_t at = 0; (at = usage.find('\n', at)) != std::string::npos; at += 8) usage.replace(at, 1, "\n       ");
+    help += (help == "Usage:" ? " " : "       ") + usage + "\n";
+  }
+  help += "\n";
+  for (const CommandSpec& command : kCommands) {
+    std::string summary = command.summary;
+    for (std::size_t at = 0; (at = summary.find('\n', at)) != std::string::npos; at += 9) summary.replace(at, 1, "\n        ");
+    help += std::string(command.name) + std::string(8 - std::string(command.name).size(), ' ') + summary + "\n";
+  }
+  help +=
+      "\n"
+      "One page gives one file. A folder, or several pages, give a folder (-o OUT_DIR): every\n"
+      ".html/.htm page is locked into the same path under it, every other file copied, so it\n"
+      "is a working site. Pages locked already are copied, not locked twice; the source is\n"
+      "never written to, and OUT_DIR may not lie inside it. The pages of one job share one\n"
+      "password and one salt: the key is derived once, and whoever has the password (or a\n"
+      "remembered key) for one page has them all. An INPUT of '-' reads the page from\n"
+      "standard input and writes to standard output.\n"
+      "\n"
+      "Formats:\n"
+      "  strong (default)  AES-256, slow password hash: unreadable without the password (unless it\n"
+      "                    is easy to guess); a wrong password is refused. The whole page is locked.\n"
+      "  --classic         keeps casual readers out, nothing more: guessing a little of the page\n"
+      "                    reveals it, and a wrong password shows garbage. Only the body is locked.\n"
+      "\n"
+      "Options (\"lock:\", \"folders:\" and the like say where one applies; the others apply\n"
+      "everywhere):\n";
+  for (const OptionSpec& option : kOptions) {
+    std::string head = "  ";
+    if (option.shortName) head += std::string(option.shortName) + ", ";
+    head += option.name;
+    if (option.value) head += std::string(" ") + option.value;
+    std::string text = option.help;
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    if (option.modes != kEveryMode) text = Where(option.modes) + ": " + text;
+    help += head + (head.size() < 24 ? std::string(24 - head.size(), ' ') : "\n" + std::string(24, ' '));
+    // The description wrapped into lines of at most 96 columns.
+    std::size_t column = 24;
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t end = text.find(' ', at);
+      if (end == std::string::npos) end = text.size();
+      const std::string word = text.substr(at, end - at);
+      if (column > 24 && column + 1 + word.size() > 96) {
+        help += "\n" + std::string(24, ' ');
+        column = 24;
+      } else if (column > 24) {
+        help += ' ';
+        ++column;
+      }
+      help += word;
+      column += word.size();
+      at = end + 1;
+    }
+    help += "\n";
+  }
+  help +=
+      "  --help                show this help\n"
+      "  --version             show the version\n"
+      "\n"
+      "Without a password option, the password is asked for on the terminal (twice for lock).\n"
+      "It is never taken from the command line. Exit status: 0 done, 1 a failure (in a folder\n"
+      "job: any page failed; each is named with its reason), 2 a mistake on the command line.\n";
+  return help;
+}
+
+}  // namespace cli
