@@ -92,7 +92,7 @@ int RunFolderCommand(const Settings& settings, Streams& streams) {
     for (std::size_t k = 0; k < left.size() && k < 10; ++k) names += (k ? ", " : "") + left[k];
     if (left.size() > 10) names += " and " + std::to_string(left.size() - 10) + " more";
     Say(streams.err, "left out " + std::to_string(left.size()) + " sub-folder" + (left.size() == 1 ? "" : "s") +
-                         " (" + names + "); -r includes them");
+                         " (" + names + "); -r includes " + (left.size() == 1 ? "it" : "them"));
   }
   std::string password = GetPassword(settings.password, lock, streams);
   // Unlocking reads either format; locking writes the strong one unless --classic.
