@@ -203,7 +203,11 @@ int RunPageCommand(const Settings& settings, Streams& streams) {
     lockcore::InlinedPage inlined = lockcore::InlineAssets(bytes, page.string(), page.parent_path().string(),
                                                            settings.inlineLimit, settings.classic);
     bytes = std::move(inlined.bytes);
-    for (const std::string& note : inlined.notes) Say(streams.err, input + ": " + note);
+    for (const std::string& note : inlined.notes) {
+      std::string line = input;
+      line.append(": ").append(note);
+      Say(streams.err, line);
+    }
   }
   // The classic locked page is written as it is made, piece by piece; the other results are
   // small beside the page they came from, or made whole by their format.

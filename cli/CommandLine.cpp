@@ -151,6 +151,7 @@ std::string Listed(const std::vector<std::string>& names) {
 
 // Where the modes are, in words: "lock", "folders", "lock of one page", "folders and audit".
 std::string Where(unsigned modes) {
+  if (modes == kLockOrUnlock) return "lock and unlock";
   std::vector<std::string> places;
   if ((modes & kFolder) == kFolder) places.push_back("folders"), modes &= ~kFolder;
   if ((modes & kPage) == kPage) places.push_back("one page"), modes &= ~kPage;
@@ -317,7 +318,7 @@ std::string HelpText() {
     if (option.value) head += std::string(" ") + option.value;
     std::string text = option.help;
     std::replace(text.begin(), text.end(), '\n', ' ');
-    if (option.modes != kEveryMode) text = Where(option.modes) + ": " + text;
+    if (option.modes != kEveryMode) text.insert(0, Where(option.modes).append(": "));
     help += head + (head.size() < 24 ? std::string(24 - head.size(), ' ') : "\n" + std::string(24, ' '));
     // The description wrapped into lines of at most 96 columns.
     std::size_t column = 24;
