@@ -322,13 +322,7 @@ void TFolderDialog::ShowSummary() {
   std::string line = job_->failure.empty() ? lockcore::SummaryLine(summary, lockcore::FolderJobMode::Lock)
                                            : "The job could not run: " + job_->failure;
   if (job_->cancel && summary.cancelled) line = "Cancelled: " + line;
-  for (const std::string& skip : summary.skips) report += "skipped " + skip + "\n";
-  for (const lockcore::ItemReport& item : summary.reports) {
-    if (item.outcome == lockcore::ItemOutcome::Failed) report += item.relative + " failed: " + item.reason + "\n";
-    if (item.outcome == lockcore::ItemOutcome::AlreadyLocked)
-      report += item.relative + " is a locked page already; copied as it is\n";
-    for (const std::string& note : item.notes) report += item.relative + ": " + note + "\n";
-  }
+  for (const std::string& reportLine : lockcore::ReportLines(summary)) report += reportLine + "\n";
   ShowFindings(summary.audit, report);
   gtk_label_set_text(GTK_LABEL(SummaryLabel), line.c_str());
   gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(ReportView)), report.c_str(), -1);

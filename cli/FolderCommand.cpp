@@ -109,24 +109,10 @@ int RunFolderCommand(const Settings& settings, Streams& streams) {
   const lockcore::FolderJobSummary summary = lockcore::RunFolderJob(plan, job, *cipher, progress);
   line.Clear();
 
-  for (const std::string& skip : summary.skips) Say(streams.err, "skipped " + skip);
-  for (const lockcore::ItemReport& report : summary.reports) {
-    switch (report.outcome) {
-      case lockcore::ItemOutcome::Failed:
-        Say(streams.err, report.relative + " failed: " + report.reason);
-        if (settings.json) streams.out << lockcore::FailureJson(report) << '\n';
-        break;
-      case lockcore::ItemOutcome::AlreadyLocked:
-        Say(streams.err, report.relative + " is a locked page already; copied as it is");
-        break;
-      case lockcore::ItemOutcome::NotLocked:
-        Say(streams.err, report.relative + " is not a locked page; copied as it is");
-        break;
-      default:
-        break;
-    }
-    for (const std::string& note : report.notes) Say(streams.err, report.relative + ": " + note);
-  }
+  for (const std::string& reportLine : lockcore::ReportLines(summary)) Say(streams.err, reportLine);
+  if (settings.json)
+    for (const lockcore::ItemReport& report : summary.reports)
+      if (report.outcome == lockcore::ItemOutcome::Failed) streams.out << lockcore::FailureJson(report) << '\n';
   // The leak audit: one warning per file, the count in the summary.
   const std::vector<std::string> leaking = summary.audit.LeakingFiles();
   for (const std::string& file : leaking) Say(streams.err, "warning: " + lockcore::LeakingFileLine(summary.audit, file));

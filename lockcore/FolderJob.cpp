@@ -337,6 +337,21 @@ FolderJobSummary RunFolderJob(const FolderJobPlan& plan, const FolderJobOptions&
   return summary;
 }
 
+std::vector<std::string> ReportLines(const FolderJobSummary& summary) {
+  std::vector<std::string> lines;
+  for (const std::string& skip : summary.skips) lines.push_back("skipped " + skip);
+  for (const ItemReport& report : summary.reports) {
+    switch (report.outcome) {
+      case ItemOutcome::Failed: lines.push_back(report.relative + " failed: " + report.reason); break;
+      case ItemOutcome::AlreadyLocked: lines.push_back(report.relative + " is a locked page already; copied as it is"); break;
+      case ItemOutcome::NotLocked: lines.push_back(report.relative + " is not a locked page; copied as it is"); break;
+      default: break;
+    }
+    for (const std::string& note : report.notes) lines.push_back(report.relative + ": " + note);
+  }
+  return lines;
+}
+
 std::string SizeText(std::uintmax_t size) {
   if (size != 0 && size % (std::uintmax_t{1} << 30) == 0) return std::to_string(size >> 30) + " GB";
   if (size != 0 && size % (std::uintmax_t{1} << 20) == 0) return std::to_string(size >> 20) + " MB";

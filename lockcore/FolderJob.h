@@ -126,5 +126,8 @@ std::string SummaryJson(const FolderJobSummary& summary, FolderJobMode mode);
 // The one-line summary: "locked 3, copied 2, skipped 0, failed 1" (", excluded N" after skipped,
 // ", cancelled N" at the end, when there are any).
 std::string SummaryLine(const FolderJobSummary& summary, FolderJobMode mode);
+// The job's report, a line a fact, for people: "skipped ...", "PATH failed: REASON", pages copied
+// as they are and why, each item's notes ("PATH: NOTE"); the CLI and the window show these lines.
+std::vector<std::string> ReportLines(const FolderJobSummary& summary);
 
 }  // namespace lockcore
