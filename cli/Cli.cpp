@@ -32,6 +32,7 @@
 #include "lockcore/LockedPage.h"
 #include "lockcore/PageChecks.h"
 #include "lockcore/StrongPage.h"
+#include "lockcore/StrongPageV2.h"
 #include "lockcore/TextDecoding.h"
 #include "lockcore/Unicode.h"
 
@@ -112,16 +113,16 @@ std::string ReadInput(const std::string& path, std::istream& standardInput, std:
                      });
 }
 
-// The whole page's text, as a browser reads it, under a fresh salt and nonce.
-std::string LockStrong(std::string bytes, const std::string& password, const Settings& settings) {
+// The whole page's text, as a browser reads it, sealed for a new site of its own; `token` gets
+// the link slot's token when --share-link asked for one.
+std::string LockStrong(std::string bytes, const std::string& password, const Settings& settings,
+                       std::optional<lockcore::LinkToken>& token) {
   const std::string document = lockcore::DecodeHtmlBytesToUtf8(std::move(bytes));
-  lockcore::StrongParams params;
-  params.salt = lockcore::NewStrongSalt();
-  params.iterations = settings.iterations.value_or(lockcore::kDefaultIterations);
-  params.remember = settings.remember.value_or(false);
-  params.shareLink = settings.shareLink;
-  return lockcore::StrongLockedPageText(document, lockcore::DeriveStrongKey(password, params.salt, params.iterations),
-                                        params);
+  if (settings.shareLink) token = lockcore::NewLinkToken();
+  const auto keys = lockcore::NewStrongSiteKeys(
+      password, settings.iterations.value_or(lockcore::kDefaultIterations),
+      settings.remember.value_or(false) ? std::optional<int>(lockcore::kDefaultRememberDays) : std::nullopt, token);
+  return lockcore::StrongPageV2Text(document, keys.contentKey, keys.params, lockcore::NewStrongSalt());
 }
 
 // What encodeURIComponent makes of the text.
@@ -141,8 +142,9 @@ std::string PercentEncoded(const std::string& text) {
 }
 
 std::string UnlockStrong(const std::string& bytes, const std::string& password) {
-  const auto fields = lockcore::StrongLockedFields(bytes);
   try {
+    if (const auto v2 = lockcore::StrongPageV2Fields(bytes)) return lockcore::UnlockStrongPageV2(*v2, password);
+    const auto fields = lockcore::StrongLockedFields(bytes);
     if (!fields) throw lockcore::EStrongUnlockFailed();
     return lockcore::UnlockStrongPage(*fields, password);
   } catch (const lockcore::EStrongUnlockFailed& error) {
@@ -213,12 +215,14 @@ int RunPageCommand(const Settings& settings, Streams& streams) {
   // small beside the page they came from, or made whole by their format.
   std::function<void(const lockcore::PieceWriter&)> produce;
   std::string result;
+  std::optional<lockcore::LinkToken> linkToken;
   if (lock && settings.classic) {
     produce = [&](const lockcore::PieceWriter& write) { lockcore::LockPageTo(std::move(bytes), password, write); };
   } else {
     if (lock)
-      result = LockStrong(std::move(bytes), passwordUtf8, settings);
-    else if (lockcore::LockedPageFormat(bytes) == lockcore::LockedFormat::kStrong)
+      result = LockStrong(std::move(bytes), passwordUtf8, settings, linkToken);
+    else if (const auto format = lockcore::LockedPageFormat(bytes);
+             format == lockcore::LockedFormat::kStrong || format == lockcore::LockedFormat::kStrongV2)
       // Given back as the original showed: in its declared encoding where that holds the text.
       result = lockcore::EncodeAsDeclared(UnlockStrong(bytes, passwordUtf8));
     else
@@ -236,10 +240,10 @@ int RunPageCommand(const Settings& settings, Streams& streams) {
   } else {
     lockcore::WriteFileAtomicallyFrom(output, produce, settings.force);
   }
-  if (lock && settings.shareLink) {
+  if (linkToken) {
     const std::string name = output == "-" ? "locked.html" : output.substr(output.rfind('/') + 1);
-    streams.err << "Share link (whoever has it can read the page): " << PercentEncoded(name) << "#password="
-                << PercentEncoded(passwordUtf8) << '\n';
+    streams.err << "Share link (opens the page without the password; whoever has it can read the page): "
+                << PercentEncoded(name) << "#k=" << lockcore::LinkTokenText(*linkToken) << '\n';
   }
   return 0;
 }

@@ -100,7 +100,8 @@ int RunFolderCommand(const Settings& settings, Streams& streams) {
       lock && settings.classic
           ? lockcore::MakeClassicCipher(lockcore::Utf8ToUtf16(password))
           : lockcore::MakeStrongCipher(password, settings.iterations.value_or(lockcore::kDefaultIterations),
-                                       settings.remember.value_or(false));
+                                       settings.remember.value_or(false) ? std::optional<int>(lockcore::kDefaultRememberDays)
+                                                                                         : std::nullopt);
   std::fill(password.begin(), password.end(), '\0');
 
   ProgressLine line(streams.err, lock);

@@ -107,6 +107,14 @@ std::string Shown(std::string_view text) {
 
 void Say(std::ostream& err, std::string_view message) { err << "veilmark-cli: " << Shown(message) << '\n'; }
 
+int ParseRememberDays(const std::string& text) {
+  const bool digits = !text.empty() && text.size() <= 5 && text.find_first_not_of("0123456789") == std::string::npos;
+  if (!digits || std::stoi(text) > lockcore::kMaxRememberDays)
+    throw Failure(2, "--remember-days needs a whole number of days from 0 (until the browser closes) to " +
+                         std::to_string(lockcore::kMaxRememberDays) + ", not " + text);
+  return std::stoi(text);
+}
+
 void RefuseOption(const std::string& argument) {
   if (argument.rfind("--password", 0) == 0 || argument == "-p")
     throw Failure(2, "the password is never taken from the command line; use --password-stdin or --password-file");

@@ -27,6 +27,9 @@ std::string Shown(std::string_view text);
 // Writes "veilmark-cli: MESSAGE" as one line of its own, the message shown as above.
 void Say(std::ostream& err, std::string_view message);
 
+// --remember-days' value: 0 (the browser session) to lockcore's longest; Failure (exit 2) else.
+int ParseRememberDays(const std::string& text);
+
 // Refuses an option the command does not know; a password given on the command line (where any
 // user of the machine could read it) is told where a password goes instead.
 [[noreturn]] void RefuseOption(const std::string& argument);

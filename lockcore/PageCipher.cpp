@@ -9,6 +9,7 @@
 #include "lockcore/PageChecks.h"
 #include "lockcore/PageFormat.h"
 #include "lockcore/StrongPage.h"
+#include "lockcore/StrongPageV2.h"
 #include "lockcore/TextDecoding.h"
 #include "lockcore/Unicode.h"
 
@@ -72,25 +73,34 @@ class ClassicCipher final : public PageCipher {
   std::u16string password_;
 };
 
-// Strong: AES-256-GCM under one key, derived once from the password and the batch's salt.
+// Strong: one site's content key for the batch, each page sealed under a page key of its own.
 class StrongCipher final : public PageCipher {
  public:
-  StrongCipher(std::string passwordUtf8, std::uint32_t iterations, bool remember)
-      : password_(std::move(passwordUtf8)) {
-    params_.salt = NewStrongSalt();
-    params_.iterations = iterations;
-    params_.remember = remember;  // one salt for the batch: a key remembered for one page opens them all
+  StrongCipher(std::string passwordUtf8, std::uint32_t iterations, std::optional<int> rememberDays)
+      : password_(std::move(passwordUtf8)), iterations_(iterations), rememberDays_(rememberDays) {
     if (iterations < kMinIterations || iterations > kMaxIterations)
       throw std::invalid_argument("the iteration count must lie between " + std::to_string(kMinIterations) + " and " +
                                   std::to_string(kMaxIterations));
   }
+  StrongCipher(StrongSiteKeys keys, std::string passwordUtf8) : password_(std::move(passwordUtf8)) {
+    std::call_once(made_, [&] { site_ = std::move(keys); });
+  }
   std::string Lock(std::string pageBytes) const override {
-    // Derived on first use, so unlocking a folder never pays for a key it does not use.
-    std::call_once(derived_, [this] { key_ = DeriveStrongKey(password_, params_.salt, params_.iterations); });
-    return StrongLockedPageText(DecodeHtmlBytesToUtf8(std::move(pageBytes)), key_, params_);
+    // Made on first use, so unlocking a folder never pays for a key it does not use.
+    std::call_once(made_, [this] { site_ = NewStrongSiteKeys(password_, iterations_, rememberDays_); });
+    return StrongPageV2Text(DecodeHtmlBytesToUtf8(std::move(pageBytes)), site_.contentKey, site_.params, NewStrongSalt());
   }
   std::string Unlock(std::string_view lockedBytes) const override {
     if (LockedPageFormat(lockedBytes) == LockedFormat::kClassic) return classic_.Unlock(lockedBytes);
+    if (const auto v2 = StrongPageV2Fields(lockedBytes)) {
+      const auto contentKey = ContentKeyFor(*v2);
+      if (!contentKey) throw std::runtime_error(EStrongUnlockFailed().what());
+      try {
+        return UnlockStrongPageV2(*v2, *contentKey);
+      } catch (const EStrongUnlockFailed& failed) {
+        throw std::runtime_error(failed.what());
+      }
+    }
     const auto fields = StrongLockedFields(lockedBytes);
     if (!fields) throw std::runtime_error("not a locked page");
     try {
@@ -111,10 +121,24 @@ class StrongCipher final : public PageCipher {
     if (found == keys_.end()) found = keys_.emplace(id, DeriveStrongKey(password_, fields.salt, fields.iterations)).first;
     return found->second;
   }
+  // A site's pages share their slots' salt and iteration count: each is derived once, and the
+  // content key it opens kept for the site's other pages.
+  std::optional<StrongKey> ContentKeyFor(const StrongV2Fields& fields) const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    const auto& site = fields.params.site;
+    const std::string id = std::string(site.salt.begin(), site.salt.end()) + std::to_string(site.iterations);
+    auto kek = keys_.find(id);
+    if (kek == keys_.end()) kek = keys_.emplace(id, PasswordSlotKey(password_, site)).first;
+    for (const StrongSlot& slot : fields.params.slots)
+      if (slot.kind == SlotKind::kPassword)
+        if (auto key = OpenSlot(site, slot, kek->second)) return key;
+    return std::nullopt;
+  }
   std::string password_;
-  StrongParams params_;
-  mutable std::once_flag derived_;
-  mutable StrongKey key_{};
+  std::uint32_t iterations_ = kDefaultIterations;
+  std::optional<int> rememberDays_;
+  mutable std::once_flag made_;
+  mutable StrongSiteKeys site_;
   ClassicCipher classic_{Utf8ToUtf16(password_)};
   mutable std::mutex mutex_;
   mutable std::map<std::string, StrongKey> keys_;
@@ -122,8 +146,13 @@ class StrongCipher final : public PageCipher {
 
 }  // namespace
 
-std::unique_ptr<PageCipher> MakeStrongCipher(std::string passwordUtf8, std::uint32_t iterations, bool remember) {
-  return std::make_unique<StrongCipher>(std::move(passwordUtf8), iterations, remember);
+std::unique_ptr<PageCipher> MakeStrongCipher(std::string passwordUtf8, std::uint32_t iterations,
+                                             std::optional<int> rememberDays) {
+  return std::make_unique<StrongCipher>(std::move(passwordUtf8), iterations, rememberDays);
+}
+
+std::unique_ptr<PageCipher> MakeStrongCipher(StrongSiteKeys keys, std::string passwordUtf8) {
+  return std::make_unique<StrongCipher>(std::move(keys), std::move(passwordUtf8));
 }
 
 std::unique_ptr<PageCipher> MakeClassicCipher(std::u16string password) {

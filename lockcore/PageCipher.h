@@ -9,9 +9,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <optional>
 #include <string_view>
 
 #include "lockcore/LockedPage.h"
+#include "lockcore/StrongPageV2.h"
 
 namespace lockcore {
 
@@ -32,11 +34,16 @@ class PageCipher {
 
 // The classic format: the fixed page text with the character-shift cipher.
 std::unique_ptr<PageCipher> MakeClassicCipher(std::u16string password);
-// The strong format: the key is derived once, with one new salt, for every page locked through
-// this object; with `remember` the pages offer "Remember on this device", so a key kept for one
-// page opens them all. Unlocks pages of either format (deriving each other salt's key once).
-// Throws std::invalid_argument for an iteration count out of range.
-std::unique_ptr<PageCipher> MakeStrongCipher(std::string passwordUtf8, std::uint32_t iterations, bool remember = true);
+// The strong format (version 2): one new site for every page locked through this object (one
+// content key, one password slot, the key derived once), and the pages offer "Remember on this
+// device" for `rememberDays` (nullopt: they do not), so a key kept for one page opens them all.
+// Unlocks pages of every format with the password (deriving each salt's key once). Throws
+// std::invalid_argument for an iteration count out of range.
+std::unique_ptr<PageCipher> MakeStrongCipher(std::string passwordUtf8, std::uint32_t iterations,
+                                             std::optional<int> rememberDays = kDefaultRememberDays);
+// The same with the site's keys given (a key ring's, or with a link slot); `passwordUtf8` only
+// unlocks.
+std::unique_ptr<PageCipher> MakeStrongCipher(StrongSiteKeys keys, std::string passwordUtf8);
 
 // --- The classic format on one page's bytes, as the locking page does it in a browser. --------
 // The body markup (UTF-8) of a page given as its file's bytes, which it takes over: they are

@@ -8,11 +8,13 @@
 
 namespace lockcore {
 
-enum class LockedFormat { kNone, kClassic, kStrong };
+// kStrong is version 1 of the strong format, kStrongV2 version 2.
+enum class LockedFormat { kNone, kClassic, kStrong, kStrongV2 };
 
 // Classic: exactly the fixed one-line page (at most one final line break) around what escape()
 // writes. Strong: the exact text before the fields, the fields in order and each of them
-// well-formed, the cipher text in canonical base64, the exact text after it.
+// well-formed, the cipher text in canonical base64, the exact text after it. Strong, version 2:
+// the same, with its own fields and sealed chunks (StrongPageV2Fields).
 LockedFormat LockedPageFormat(std::string_view bytes);
 // Whether the bytes are a locked page of either format.
 bool IsLockedPage(std::string_view bytes);

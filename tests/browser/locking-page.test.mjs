@@ -97,9 +97,15 @@ test('the locking page and veilmark-cli agree on which files are locked already'
   const marker = '<script type="application/x-veilmark-locked" id="veilmark-locked"';
   const escapedStart = '_content_ = unescape ( "';
   const replaced = (text, from, to) => { assert.ok(text.includes(from), from); return text.replace(from, to); };
+  // A page of the first version of the strong format, written by an earlier Veilmark.
+  const v1 = readFileSync(join(fixtures, '..', 'locked', 'simple-strong-v1.html'), 'latin1');
   const salt = /data-salt="([^"]*)"/.exec(strong)[1];
+  const elementEnd = strong.indexOf('</script>', strong.indexOf(marker));
+  const chunk = 'A'.repeat(20) + '==';
   const rows = [
     ['strong page as written', strong, true],
+    ['strong page of the first version', v1, true],
+    ['first version, version missing', replaced(v1, ' data-version="1"', ''), false],
     ['classic page as written', classic, true],
     ['classic page, one final CR LF', classic + '\r\n', true],
     ['classic page, two final line breaks', classic + '\n\n', false],
@@ -110,9 +116,13 @@ test('the locking page and veilmark-cli agree on which files are locked already'
      `<html><body><p>secret</p><script>var s = '${marker}';</script></body></html>`, false],
     ['plain page holding a whole strong page\'s element', '<p>secret</p>\n' + strong.slice(strong.indexOf(marker)), false],
     ['strong page, plain text added after it', strong + '<p>secret</p>', false],
-    ['strong page, version missing', replaced(strong, ' data-version="1"', ''), false],
+    ['strong page, version missing', replaced(strong, ' data-version="2"', ''), false],
     ['strong page, salt not canonical', replaced(strong, salt, salt.slice(0, 21) + 'B=='), false],
-    ['strong page, cipher text not base64', replaced(strong, 'data-share-link="0">', 'data-share-link="0"><p>secret</p>'), false],
+    ['strong page, cipher text not base64', replaced(strong, 'data-remember="off">', 'data-remember="off"><p>secret</p>'), false],
+    ['strong page, an empty last chunk added', strong.slice(0, elementEnd) + '\n' + chunk + strong.slice(elementEnd), false],
+    ['strong page, no password slot', replaced(strong, 'data-slots="p.', 'data-slots="k.'), false],
+    ['strong page, remembered too long', replaced(strong, 'data-remember="off"', 'data-remember="3651"'), false],
+    ['strong page, remembered for a session', replaced(strong, 'data-remember="off"', 'data-remember="0"'), true],
   ];
   for (const [name, text, locked] of rows) {
     const file = join(folder, 'row.html');

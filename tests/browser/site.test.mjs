@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { copyFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { cli, launchChromium, scratchFolder } from './support.mjs';
+import { cli, launchChromium, scratchFolder, serveFolder } from './support.mjs';
 
 const site = process.env.VEILMARK_SITE;
 const screenshots = process.env.SCREENSHOT_DIR;
@@ -42,7 +42,7 @@ function seen(page) {
 async function open(context, path, password, { remember = false } = {}) {
   const page = await context.newPage();
   page.on('dialog', (dialog) => dialog.accept(password ?? ''));
-  await page.goto(pathToFileURL(path).href);
+  await page.goto(path.startsWith('http:') ? path : pathToFileURL(path).href);
   await page.waitForLoadState('load');
   if (typeof password === 'string' && await page.$('#veilmark-locked')) {
     const field = page.locator('#veilmark-password');
@@ -77,18 +77,20 @@ for (const format of ['strong', 'classic']) {
 test('one unlock remembered on this device opens the other pages of the site', async (t) => {
   const out = join(scratchFolder(t), 'out');
   lockSite(out, '--remember');
+  // Served as a site is (from files, a remembered key serves one tab only).
+  const address = await serveFolder(t, out);
   const context = await browser.newContext();
   t.after(() => context.close());
-  const first = await open(context, join(out, 'index.html'), 'Kingfish', { remember: true });
+  const first = await open(context, `${address}index.html`, 'Kingfish', { remember: true });
   assert.match(first.seen.text, /Welcome to the fixture site/);
-  // No password this time: the key kept for the first page opens the second.
-  const second = await open(context, join(out, 'docs/guide.html'), undefined);
+  // No password this time, in another tab: the key kept for the first page opens the second.
+  const second = await open(context, `${address}docs/guide.html`, undefined);
   assert.match(second.seen.text, /A nested page/);
   // A fresh context remembers nothing.
   const other = await browser.newContext();
   t.after(() => other.close());
   const page = await other.newPage();
-  await page.goto(pathToFileURL(join(out, 'docs/guide.html')).href);
+  await page.goto(`${address}docs/guide.html`);
   await page.locator('#veilmark-password').waitFor({ state: 'visible' });
 });
 

@@ -7,8 +7,9 @@ import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { cliLockStrong, cliUnlock, fixtures, launchChromium, newPage, openLockingPage, parsedDocument, relock, scratchFolder,
-         serveFolder, unlockStrong } from './support.mjs';
+import { spawnSync } from 'node:child_process';
+import { cli, cliLockStrong, cliUnlock, fixtures, launchChromium, lockVersion1, newPage, openLockingPage, parsedDocument, relock,
+         scratchFolder, serveFolder, unlockStrong, writeStrongPage } from './support.mjs';
 
 let browser;
 before(async () => { browser = await launchChromium(); });
@@ -66,12 +67,12 @@ for (const name of ['simple.html', 'emoji-utf8.html', 'windows-1252.html', 'stru
   });
 }
 
-test('a changed byte in the cipher text, salt, nonce or iteration count: refused by the page and by veilmark-cli', async (t) => {
+test('a changed byte in the sealed text, site id, salts, slot or iteration count: refused by the page and by veilmark-cli', async (t) => {
   const folder = scratchFolder(t);
   const text = cliLockStrong(join(fixtures, 'simple.html'), 'Kingfish', ['--iterations', '100000']);
   const marker = text.indexOf('id="veilmark-locked"');
   const page = await newPage(browser, t);
-  for (const field of ['data-salt="', 'data-nonce="', 'data-iterations="', '">']) {
+  for (const field of ['data-site="', 'data-salt="', 'data-page-salt="', 'data-slots="p.', 'data-iterations="', '">']) {
     const at = text.indexOf(field, marker) + field.length + 1;
     const damaged = text.slice(0, at) + (text[at] === '7' ? '8' : '7') + text.slice(at + 1);
     const locked = join(folder, 'damaged.html');
@@ -107,39 +108,41 @@ test('"Save Locked Page" pressed while the page is still being locked saves it o
   assert.match(saved, /^<!DOCTYPE html>/);
 });
 
-test('share link and "remember on this device", with its "forget" link', async (t) => {
+test('the locking page\'s "Remember on this device" and "Share link": lockcore\'s page with a link slot; the link opens it', async (t) => {
   const folder = scratchFolder(t);
   const source = join(fixtures, 'structure.html'), locked = join(folder, 'locked.html');
-  writeFileSync(locked, await lockStrongInPage(t, source, 'a&b #c', { remember: true, shareLink: true }), 'latin1');
+  const locking = await openLockingPage(browser, t);
+  await locking.check('#_strong_');
+  await locking.check('#_remember_');
+  await locking.check('#_sharelink_');
+  await locking.setInputFiles('#inputfile', source);
+  await locking.fill('#userpassword', 'a&b #c');
+  await locking.click('input[value="Veilmark!"]');
+  await locking.waitForFunction(() => document.getElementById('_ta_').value.startsWith('<!DOCTYPE html>'));
+  const text = await locking.$eval('#_ta_', (area) => area.value);
+  const message = await locking.textContent('#_sharetext_');
+  const token = /^Share link \(opens the page without the password\): structure-locked\.html#k=([A-Za-z0-9_-]{22})$/.exec(message)?.[1];
+  assert.ok(token, message);
+  assert.match(text, / data-remember="30">/);
+  writeFileSync(locked, text, 'latin1');
+  assert.ok(relock(source, locked, 'a&b #c', token) === text, 'the page differs from lockcore\'s for the same random values');
+
+  // The link opens the page, offering to remember it; the address keeps no token.
   const page = await newPage(browser, t);
   const expected = await parsedDocument(page, source);
   const url = pathToFileURL(locked).href;
-  const unlocked = () => page.waitForFunction(() => !document.getElementById('veilmark-locked'));
-
-  // The link opens the page at once and leaves no password in the address.
-  await page.goto(`${url}#password=${encodeURIComponent('a&b #c')}`);
-  await unlocked();
+  await page.goto(`${url}#k=${token}`);
+  await page.locator('#veilmark-unlock').waitFor({ state: 'visible' });
   assert.equal(page.url(), url);
+  await page.click('#veilmark-unlock');
+  await page.waitForFunction(() => !document.getElementById('veilmark-locked') && document.readyState === 'complete');
   assert.equal(await page.evaluate(() => document.documentElement.outerHTML), expected);
-
-  // Remembered: the next visit opens at once; "forget" locks it again.
-  await page.goto(url);
-  await page.check('#veilmark-remember');
-  await page.fill('#veilmark-password', 'a&b #c');
-  await page.press('#veilmark-password', 'Enter');
-  await unlocked();
-  await page.goto('about:blank');
-  await page.goto(url);
-  await unlocked();
-  await page.click('#veilmark-forget');
-  await page.locator('#veilmark-password').waitFor({ state: 'visible' });
-  assert.deepEqual(await page.evaluate(() => [localStorage.length, sessionStorage.length]), [0, 0]);
 });
 
-test('from a file, "remember on this device" keeps the key for this tab only and says so', async (t) => {
+test('version 1, from a file: "remember on this device" keeps the key for this tab only and says so', async (t) => {
   const folder = scratchFolder(t);
   const locked = join(folder, 'locked.html');
-  writeFileSync(locked, cliLockStrong(join(fixtures, 'simple.html'), 'Kingfish', ['--iterations', '100000', '--remember']), 'latin1');
+  writeFileSync(locked, lockVersion1(join(fixtures, 'simple.html'), 'Kingfish', { remember: true }), 'latin1');
   const url = pathToFileURL(locked).href;
   const page = await newPage(browser, t);
   // A key an earlier page kept where every local file can read it is taken away.
@@ -165,10 +168,10 @@ test('from a file, "remember on this device" keeps the key for this tab only and
   await other.locator('#veilmark-password').waitFor({ state: 'visible' });
 });
 
-test('where a page cannot be unlocked it says why: plain http (the password taken out of the address first), no TextEncoder', async (t) => {
+test('version 1: where a page cannot be unlocked it says why: plain http (the password taken out of the address first), no TextEncoder', async (t) => {
   const folder = scratchFolder(t);
   writeFileSync(join(folder, 'index.html'),
-                cliLockStrong(join(fixtures, 'simple.html'), 'a&b #c', ['--iterations', '100000', '--share-link', '--remember']), 'latin1');
+                lockVersion1(join(fixtures, 'simple.html'), 'a&b #c', { shareLink: true, remember: true }), 'latin1');
   const base = await serveFolder(t, folder);
   const port = new URL(base).port;
   // A name that is not loopback: plain http to it is not a secure context.
@@ -206,4 +209,46 @@ test('where a page cannot be unlocked it says why: plain http (the password take
     assert.equal(page.url(), row.url.split('#')[0], row.name);
     assert.deepEqual(errors, [], row.name);
   }
+});
+
+// A page of a few chunks: text that takes every code point width, in pieces cut across chunks.
+function multiChunkSource(folder) {
+  const path = join(folder, 'big.html');
+  const line = '<p>caf\u00e9 \u20ac \ud83d\ude00 text</p>\n';
+  writeFileSync(path, `<!DOCTYPE html><html><head><meta charset="utf-8"><title>Big</title></head><body>\n${line.repeat(80000)}</body></html>\n`);
+  return path;
+}
+
+test('version 2 with a link slot and several chunks: the locking page\'s writer and lockcore write the same bytes, and veilmark-cli unlocks it', async (t) => {
+  const folder = scratchFolder(t);
+  const source = multiChunkSource(folder), locked = join(folder, 'locked.html');
+  const locking = await openLockingPage(browser, t);
+  const random = { site: Array(16).fill(1), salt: Array(16).fill(2), contentKey: Array(32).fill(3), passwordNonce: Array(12).fill(4),
+                   linkToken: Array(16).fill(5), linkNonce: Array(12).fill(6), pageSalt: Array(16).fill(7) };
+  const written = await writeStrongPage(locking, source, { password: 'p\u00e4ss', remember: '0', shareLink: true, random });
+  assert.ok((written.page.match(/\n/g) || []).length >= 3, 'several chunks');
+  writeFileSync(locked, written.page, 'latin1');
+  assert.ok(relock(source, locked, 'p\u00e4ss', written.linkToken) === written.page, 'the page differs from lockcore\'s');
+  const unlocked = cliUnlock(locked, 'p\u00e4ss');
+  assert.equal(unlocked.code, 0, unlocked.err);
+  assert.ok(unlocked.out.equals(readFileSync(source)), 'veilmark-cli unlock gives back the source');
+});
+
+test('veilmark-cli\'s version 2 pages open here: by password, by a #k= link, and a page of several chunks', async (t) => {
+  const folder = scratchFolder(t);
+  const source = multiChunkSource(folder), locked = join(folder, 'locked.html');
+  const run = spawnSync(cli, ['lock', source, '-o', locked, '--share-link', '--iterations', '100000', '--password-stdin'],
+                        { input: 'Kingfish\n' });
+  assert.equal(run.status, 0, run.stderr.toString());
+  const token = /locked\.html#k=([A-Za-z0-9_-]{22})\n$/.exec(run.stderr.toString())?.[1];
+  assert.ok(token, run.stderr.toString());
+  const page = await newPage(browser, t);
+  const expected = await parsedDocument(page, source);
+  assert.deepEqual(await unlockStrong(page, pathToFileURL(locked).href, 'Kingfish'), { html: expected });
+
+  // The link (the page does not offer remembering): open at once, no password asked.
+  const reader = await newPage(browser, t);
+  await reader.goto(`${pathToFileURL(locked).href}#k=${token}`);
+  await reader.waitForFunction(() => !document.getElementById('veilmark-locked') && document.readyState === 'complete');
+  assert.equal(await reader.evaluate(() => document.documentElement.outerHTML), expected);
 });

@@ -106,10 +106,18 @@ export function cliUnlock(locked, password) {
   return { code: run.status, out: run.stdout, err: run.stderr.toString() };
 }
 
-// The strong page the test tool writes for `source`, re-using the salt, nonce, iteration count
-// and options of the strong locked page `locked` (a file) and the password.
-export function relock(source, locked, password) {
-  return execFileSync(process.env.VEILMARK_RELOCK, [source, locked],
+// The strong page the test tool writes for `source`, re-using the random values and options of the
+// strong locked page `locked` (a file) and the password; a version 2 page with a link slot needs
+// the link's token too.
+export function relock(source, locked, password, linkToken) {
+  return execFileSync(process.env.VEILMARK_RELOCK, [source, locked, ...(linkToken ? [linkToken] : [])],
+                      { input: `${password}\n`, maxBuffer: 1 << 28 }).toString('latin1');
+}
+
+// A page of the first strong version, as earlier Veilmarks wrote it (100000 iterations): the
+// test tool writes it, since no writer of this one does any more.
+export function lockVersion1(source, password, { remember = false, shareLink = false } = {}) {
+  return execFileSync(process.env.VEILMARK_RELOCK, ['--version1', source, remember ? '1' : '0', shareLink ? '1' : '0'],
                       { input: `${password}\n`, maxBuffer: 1 << 28 }).toString('latin1');
 }
 

@@ -2,7 +2,8 @@
 // from the whole page a writer writes, each one checked; canonical base64 decodes and encodes to
 // itself; opening any cipher text fails cleanly or gives text; the format check, the field reader
 // and the classic reader agree on what a file is. The input is tried as a whole file, and as
-// what stands between the strong page's text before its fields and after its cipher text.
+// what stands between the strong page's text before its fields and after its cipher text, in
+// both versions; a version 2 page that reads is written again, from its fields, to the same text.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -11,6 +12,7 @@
 #include "lockcore/LockedPage.h"
 #include "lockcore/PageFormat.h"
 #include "lockcore/StrongPage.h"
+#include "lockcore/StrongPageV2.h"
 
 namespace {
 
@@ -36,6 +38,25 @@ const Template& Reference() {
   return parts;
 }
 
+// The same for a version 2 page with a password slot and a link slot.
+const Template& ReferenceV2() {
+  static const Template parts = [] {
+    lockcore::StrongPageV2Params params;
+    params.site = {{1, 2, 3}, {4, 5, 6}, lockcore::kMinIterations};
+    const lockcore::StrongKey kek{5};
+    params.slots = {lockcore::SealSlot(params.site, lockcore::SlotKind::kPassword, kek, kKey, {1}),
+                    lockcore::SealSlot(params.site, lockcore::SlotKind::kLink, kek, kKey, {2})};
+    params.rememberDays = 30;
+    const std::string page = lockcore::StrongPageV2Text("<p>fuzz</p>", kKey, params, {7});
+    const std::string marker = R"(id="veilmark-locked")";
+    const auto fieldsAt = page.find(marker) + marker.size();
+    const auto sealedAt = page.find('>', fieldsAt) + 1;
+    const auto afterAt = page.find("</script>", sealedAt);
+    return Template{page.substr(0, fieldsAt), page.substr(afterAt), page.substr(fieldsAt, sealedAt - fieldsAt)};
+  }();
+  return parts;
+}
+
 void Check(bool holds) {
   if (!holds) std::abort();
 }
@@ -44,8 +65,19 @@ void Read(const std::string& page) {
   const lockcore::LockedFormat format = lockcore::LockedPageFormat(page);
   const auto texts = lockcore::StrongPageFieldTexts(page);
   const auto fields = lockcore::StrongLockedFields(page);
+  const auto v2 = lockcore::StrongPageV2Fields(page);
   Check(texts.has_value() == fields.has_value());
   Check(fields.has_value() == (format == lockcore::LockedFormat::kStrong));
+  Check(v2.has_value() == (format == lockcore::LockedFormat::kStrongV2));
+  if (v2) {
+    std::string again;
+    lockcore::WriteWithSlots(page, *v2, v2->params.slots, [&](std::string_view piece) { again += piece; });
+    Check(again == page);
+    try {
+      (void)lockcore::UnlockStrongPageV2(*v2, kKey);
+    } catch (const lockcore::EStrongUnlockFailed&) {
+    }
+  }
   Check(lockcore::LockedCipherText(page).has_value() == (format == lockcore::LockedFormat::kClassic));
   Check(lockcore::IsLockedPage(page) == (format != lockcore::LockedFormat::kNone));
   if (const auto escaped = lockcore::ClassicEscapedCipher(page))
@@ -69,6 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Read(input);
   Read(parts.before + input + parts.after);
   Read(parts.before + parts.fields + input + parts.after);
+  const Template& v2 = ReferenceV2();
+  Read(v2.before + input + v2.after);
+  Read(v2.before + v2.fields + input + v2.after);
   if (const auto decoded = lockcore::Base64Decode(input)) Check(lockcore::Base64Encode(*decoded) == input);
   return 0;
 }

@@ -16,6 +16,7 @@
 #include "lockcore/LockedPage.h"
 #include "lockcore/PageChecks.h"
 #include "lockcore/StrongPage.h"
+#include "lockcore/StrongPageV2.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -591,10 +592,12 @@ TEST_F(CliTest, LockWritesTheStrongFormatByDefault) {
   const Result locked = Run({"lock", page, "--password-stdin"}, "Kingfish\n");
   ASSERT_EQ(locked.code, 0) << locked.err;
   const std::string lockedFile = dir / "page-locked.html";
-  const auto fields = lockcore::StrongLockedFields(ReadFileBytes(lockedFile));
+  const std::string lockedText = ReadFileBytes(lockedFile);
+  const auto fields = lockcore::StrongPageV2Fields(lockedText);
   ASSERT_TRUE(fields);
-  EXPECT_EQ(fields->iterations, 600000u);
-  EXPECT_FALSE(fields->remember || fields->shareLink);
+  EXPECT_EQ(fields->params.site.iterations, 600000u);
+  EXPECT_EQ(fields->params.rememberDays, std::nullopt);
+  EXPECT_EQ(fields->params.slots.size(), 1u);
 
   const Result unlocked = Run({"unlock", lockedFile, "-o", "-", "--password-stdin"}, "Kingfish\n");
   ASSERT_EQ(unlocked.code, 0) << unlocked.err;
@@ -604,11 +607,19 @@ TEST_F(CliTest, LockWritesTheStrongFormatByDefault) {
   const Result options = Run({"lock", page, "-o", dir / "o.html", "--iterations", "100000", "--remember",
                               "--share-link", "--short-password-ok", "--password-stdin"}, "a&b \xE2\x82\xAC\n");
   ASSERT_EQ(options.code, 0) << options.err;
-  EXPECT_EQ(options.err, "Share link (whoever has it can read the page): o.html#password=a%26b%20%E2%82%AC\n");
-  const auto optionFields = lockcore::StrongLockedFields(ReadFileBytes(dir / "o.html"));
+  const std::string prefix = "Share link (opens the page without the password; whoever has it can read the page): o.html#k=";
+  ASSERT_EQ(options.err.rfind(prefix, 0), 0u) << options.err;
+  const auto token = lockcore::ParseLinkToken(options.err.substr(prefix.size(), options.err.size() - prefix.size() - 1));
+  ASSERT_TRUE(token) << options.err;
+  const std::string optionText = ReadFileBytes(dir / "o.html");
+  const auto optionFields = lockcore::StrongPageV2Fields(optionText);
   ASSERT_TRUE(optionFields);
-  EXPECT_EQ(optionFields->iterations, 100000u);
-  EXPECT_TRUE(optionFields->remember && optionFields->shareLink);
+  EXPECT_EQ(optionFields->params.site.iterations, 100000u);
+  EXPECT_EQ(optionFields->params.rememberDays, 30);
+  const auto byLink = lockcore::OpenContentKey(*optionFields, *token);
+  ASSERT_TRUE(byLink) << "the printed link opens the page";
+  EXPECT_EQ(lockcore::UnlockStrongPageV2(*optionFields, *byLink), lockcore::UnlockStrongPageV2(*optionFields, "a&b \xE2\x82\xAC"));
+
 }
 
 TEST_F(CliTest, UnlockGivesBackAPageThatShowsAsTheOriginal) {
@@ -644,30 +655,51 @@ TEST_F(CliTest, UnlockGivesBackAPageThatShowsAsTheOriginal) {
 }
 
 TEST_F(CliTest, StrongUnlockRefusesAWrongPasswordAndAnyDamagedByte) {
+  // Both versions: pages written before version 2 stay readable.
   ASSERT_EQ(Run({"lock", page, "-o", dir / "locked.html", "--iterations", "100000", "--password-stdin"}, "pw\n").code, 0);
-  const std::string locked = ReadFileBytes(dir / "locked.html");
-  const auto valueAt = [&](const std::string& name) { return locked.find(name + "=\"") + name.size() + 2; };
-  const std::size_t cipherAt = locked.find('>', valueAt("data-share-link")) + 1;
+  const std::string v2 = ReadFileBytes(dir / "locked.html");
+  lockcore::StrongParams v1Params;
+  v1Params.salt = lockcore::NewStrongSalt();
+  v1Params.iterations = lockcore::kMinIterations;
+  const std::string v1 = lockcore::StrongLockedPageText(
+      ReadFileBytes(page), lockcore::DeriveStrongKey("pw", v1Params.salt, v1Params.iterations), v1Params);
+  const auto valueAt = [](const std::string& locked, const std::string& name) {
+    return locked.find(" " + name + "=\"") + name.size() + 3;
+  };
   const struct {
     const char* name;
+    const std::string& locked;
     std::size_t at;  // the byte changed, or npos for the page as it is
     std::string password;
   } rows[] = {
-      {"wrong password", std::string::npos, "pW"},
-      {"cipher text", cipherAt + 10, "pw"},
-      {"salt", valueAt("data-salt") + 3, "pw"},
-      {"nonce", valueAt("data-nonce"), "pw"},
-      {"iteration count", valueAt("data-iterations"), "pw"},
+      {"version 1, wrong password", v1, std::string::npos, "pW"},
+      {"version 1, cipher text", v1, v1.find('>', valueAt(v1, "data-share-link")) + 11, "pw"},
+      {"version 1, salt", v1, valueAt(v1, "data-salt") + 3, "pw"},
+      {"version 1, nonce", v1, valueAt(v1, "data-nonce"), "pw"},
+      {"version 1, iteration count", v1, valueAt(v1, "data-iterations"), "pw"},
+      {"version 2, wrong password", v2, std::string::npos, "pW"},
+      {"version 2, cipher text", v2, v2.find('>', valueAt(v2, "data-remember")) + 11, "pw"},
+      {"version 2, slot", v2, valueAt(v2, "data-slots") + 5, "pw"},
+      {"version 2, site id", v2, valueAt(v2, "data-site") + 3, "pw"},
+      {"version 2, page salt", v2, valueAt(v2, "data-page-salt") + 3, "pw"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    std::string damaged = locked;
-    if (row.at != std::string::npos) damaged[row.at] = damaged[row.at] == '2' ? '3' : '2';
+    std::string damaged = row.locked;
+    if (row.at != std::string::npos)
+      damaged[row.at] = std::isdigit(static_cast<unsigned char>(damaged[row.at])) ? (damaged[row.at] == '2' ? '3' : '2')
+                                                                                  : (damaged[row.at] == 'B' ? 'C' : 'B');
     WriteFileBytes(dir / "damaged.html", damaged);
     const Result result = Run({"unlock", dir / "damaged.html", "--password-stdin"}, row.password + "\n");
     EXPECT_EQ(result.code, 1);
     EXPECT_EQ(result.err, "veilmark-cli: wrong password, or the locked page is damaged\n");
     EXPECT_FALSE(fs::exists(dir / "damaged-unlocked.html")) << "nothing written";
+  }
+  for (const std::string* locked : {&v1, &v2}) {
+    WriteFileBytes(dir / "intact.html", *locked);
+    const Result result = Run({"unlock", dir / "intact.html", "-o", "-", "--password-stdin"}, "pw\n");
+    EXPECT_EQ(result.code, 0) << result.err;
+    EXPECT_EQ(result.out, ReadFileBytes(page));
   }
 }
 
@@ -840,9 +872,11 @@ TEST_F(CliTest, RememberingIsOffUnlessAskedForInBothModes) {
                                     "--force", "--iterations", "100000", "--short-password-ok", "--password-stdin"};
       args.insert(args.end(), row.options.begin(), row.options.end());
       ASSERT_EQ(Run(args, "pw\n").code, 0);
-      const auto fields = lockcore::StrongLockedFields(ReadFileBytes(folder ? dir / "out/a.html" : dir / "out.html"));
+      const std::string locked = ReadFileBytes(folder ? dir / "out/a.html" : dir / "out.html");
+      const auto fields = lockcore::StrongPageV2Fields(locked);
       ASSERT_TRUE(fields);
-      EXPECT_EQ(fields->remember, row.remember) << (folder ? "folder" : "page");
+      EXPECT_EQ(fields->params.rememberDays, row.remember ? std::optional<int>(lockcore::kDefaultRememberDays) : std::nullopt)
+          << (folder ? "folder" : "page");
     }
   }
 }

@@ -60,8 +60,8 @@ struct FolderJobFilesTest : ::testing::Test {
 
 TEST_F(FolderJobFilesTest, APageThatOnlyLooksLockedIsLocked) {
   const std::string marker = R"(<script type="application/x-veilmark-locked" id="veilmark-locked")";
-  WriteFileBytes(source + "/trick.html", "<p>secret</p><script>var s = '" + marker + "';</script>");
-  WriteFileBytes(source + "/classic-edited.html", lockcore::LockedPageText(u"<p>x</p>", u"pw") + "\n\n<p>secret</p>");
+  WriteFileBytes(source + "/trick.html", "<p>Zanzibar</p><script>var s = '" + marker + "';</script>");
+  WriteFileBytes(source + "/classic-edited.html", lockcore::LockedPageText(u"<p>x</p>", u"pw") + "\n\n<p>Zanzibar</p>");
   WriteFileBytes(source + "/classic.html", lockcore::LockedPageText(u"<p>x</p>", u"pw"));
   const auto summary = Run(Options());
   EXPECT_EQ(summary.done, 2u);
@@ -70,8 +70,8 @@ TEST_F(FolderJobFilesTest, APageThatOnlyLooksLockedIsLocked) {
   for (const char* name : {"trick.html", "classic-edited.html"}) {
     SCOPED_TRACE(name);
     const std::string locked = ReadFileBytes(output + "/" + name);
-    EXPECT_EQ(lockcore::LockedPageFormat(locked), lockcore::LockedFormat::kStrong);
-    EXPECT_EQ(locked.find("secret"), std::string::npos);
+    EXPECT_EQ(lockcore::LockedPageFormat(locked), lockcore::LockedFormat::kStrongV2);
+    EXPECT_EQ(locked.find("Zanzibar"), std::string::npos);
   }
   ASSERT_TRUE(ReportOn(summary, "classic.html"));
   EXPECT_EQ(ReportOn(summary, "classic.html")->outcome, lockcore::ItemOutcome::AlreadyLocked);

@@ -15,6 +15,7 @@
 #include "lockcore/LockedPage.h"
 #include "lockcore/PageCipher.h"
 #include "lockcore/StrongPage.h"
+#include "lockcore/StrongPageV2.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -69,22 +70,25 @@ TEST_F(FolderJobTest, LocksTheSiteIntoTheSamePathsAndLeavesTheSourceAlone) {
   EXPECT_NE(result.err.find("locked.html is a locked page already; copied as it is"), std::string::npos) << result.err;
   EXPECT_EQ(Snapshot(source), before);
 
-  // Strong pages, all with the batch's one salt, each with a nonce of its own.
+  // Strong pages of one site (one site id, salt and slots), each with a page salt of its own,
+  // offering to remember the key.
   const auto cipher = lockcore::MakeStrongCipher("Kingfish", 100000);
-  std::set<std::string> salts, nonces;
+  std::set<std::string> sites, pageSalts;
   for (const char* page : {"index.html", "home.html", "docs/guide.html", "docs/deep/legacy.htm"}) {
     SCOPED_TRACE(page);
     const std::string locked = ReadFileBytes(output + "/" + page);
-    ASSERT_EQ(lockcore::LockedPageFormat(locked), lockcore::LockedFormat::kStrong);
-    const auto fields = lockcore::StrongLockedFields(locked);
+    ASSERT_EQ(lockcore::LockedPageFormat(locked), lockcore::LockedFormat::kStrongV2);
+    const auto fields = lockcore::StrongPageV2Fields(locked);
     ASSERT_TRUE(fields);
-    EXPECT_TRUE(fields->remember);
-    salts.insert(std::string(fields->salt.begin(), fields->salt.end()));
-    nonces.insert(std::string(fields->nonce.begin(), fields->nonce.end()));
+    EXPECT_EQ(fields->params.rememberDays, lockcore::kDefaultRememberDays);
+    const auto& site = fields->params.site;
+    sites.insert(lockcore::SiteIdText(site.id) + std::string(site.salt.begin(), site.salt.end()) +
+                 lockcore::SlotText(fields->params.slots.at(0)));
+    pageSalts.insert(std::string(fields->pageSalt.begin(), fields->pageSalt.end()));
     EXPECT_NE(cipher->Unlock(locked).find("<h1>"), std::string::npos);
   }
-  EXPECT_EQ(salts.size(), 1u);
-  EXPECT_EQ(nonces.size(), 4u);
+  EXPECT_EQ(sites.size(), 1u);
+  EXPECT_EQ(pageSalts.size(), 4u);
   EXPECT_NE(cipher->Unlock(ReadFileBytes(output + "/docs/deep/legacy.htm")).find("Caf\xC3\xA9 cr\xC3\xA8me \xE2\x82\xAC"),
             std::string::npos);
   // Other files (and the page locked before) are the same files: linked, or copied.

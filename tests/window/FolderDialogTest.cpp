@@ -57,7 +57,7 @@ TEST_F(FolderDialogTest, LocksTheFolderInTheBackgroundAndShowsTheSummary) {
   Screenshot("folder-dialog-summary");
   // Strong by default; inline assets were asked for: the style sheet travels inside the page.
   const std::string page = ReadFileBytes(out + "/index.html");
-  ASSERT_EQ(lockcore::LockedPageFormat(page), lockcore::LockedFormat::kStrong);
+  ASSERT_EQ(lockcore::LockedPageFormat(page), lockcore::LockedFormat::kStrongV2);
   const std::string document = lockcore::MakeStrongCipher("Kingfish", lockcore::kDefaultIterations)->Unlock(page);
   EXPECT_NE(document.find("<style>/* The fixture site's look"), std::string::npos);
   EXPECT_EQ(ReadFileBytes(out + "/locked.html"), ReadFileBytes(dir / "site/locked.html"));

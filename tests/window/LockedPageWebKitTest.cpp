@@ -66,11 +66,16 @@ class LockedPageWebKitTest : public ::testing::Test {
   // Opens a strong locked page and submits the password: the document's outerHTML once it is
   // unlocked, or "alert: " and the alert's text when it stays locked.
   std::string UnlockStrong(const std::string& path, const std::string& password) {
-    const std::string submitted = Evaluate(path,
+    // The form shows once the page has looked for a remembered key.
+    (void)Evaluate(path, "1");
+    EXPECT_TRUE(WaitUntil([&] {
+      return EvalJs(view_, "document.getElementById('veilmark-form').hidden").value_or("") == "false";
+    }, 30s)) << "the password form never shows";
+    const std::string submitted = EvalJs(view_,
         "(() => { const field = document.getElementById('veilmark-password');"
         " if (!field || document.getElementById('veilmark-form').hidden) return 'no form';"
         " field.value = " + Quoted(password) + "; document.getElementById('veilmark-form').requestSubmit();"
-        " return 'submitted'; })()");
+        " return 'submitted'; })()").value_or("<exception>");
     EXPECT_EQ(submitted, "\"submitted\"");
     std::string state;
     EXPECT_TRUE(WaitUntil([&] {
@@ -133,9 +138,9 @@ TEST_F(LockedPageWebKitTest, StrongPagesSayWrongPasswordAndRefuseADamagedPage) {
   EXPECT_EQ(UnlockStrong(locked, "Kingfisj"), "\"alert: Wrong password.\"");
   EXPECT_EQ(EvalJs(view_, "document.getElementById('veilmark-password').value"), "\"Kingfisj\"") << "the field is kept";
 
-  // One changed character in the cipher text, the salt, the nonce or the iteration count.
+  // One changed character in the sealed text, the site id, a salt, the slot or the iteration count.
   const std::string page = ReadFileBytes(locked);
-  for (const char* field : {"data-salt=\"", "data-nonce=\"", "data-iterations=\"", "\">"}) {
+  for (const char* field : {"data-site=\"", "data-salt=\"", "data-page-salt=\"", "data-slots=\"p.", "data-iterations=\"", "\">"}) {
     SCOPED_TRACE(field);
     std::string damaged = page;
     const std::size_t at = damaged.find(field, damaged.find("id=\"veilmark-locked\"")) + std::string(field).size() + 1;

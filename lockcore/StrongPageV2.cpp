@@ -1,0 +1,376 @@
+#include "lockcore/StrongPageV2.h"
+
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
+#include <openssl/params.h>
+
+#include <algorithm>
+#include <charconv>
+#include <memory>
+#include <stdexcept>
+
+#include "generated/StrongPageTemplates.h"
+
+namespace lockcore {
+namespace {
+
+// The page around the element (lockcore/templates/strong-page-v2.html; the locking page gets the
+// same text from the build).
+const std::string kBefore = std::string(strong_page_templates::kV2Before) + std::string(kLockedElementStart);
+const std::string kAfter = std::string(kLockedElementEnd) + std::string(strong_page_templates::kV2After);
+
+constexpr std::size_t kTag = 16;
+constexpr std::size_t kSiteTextSize = 22;  // 16 bytes in base64url without padding
+
+std::string_view AsText(std::span<const unsigned char> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+template <std::size_t N>
+std::optional<std::array<unsigned char, N>> Fixed(std::optional<std::string> bytes) {
+  if (!bytes || bytes->size() != N) return std::nullopt;
+  std::array<unsigned char, N> out{};
+  std::copy(bytes->begin(), bytes->end(), out.begin());
+  return out;
+}
+
+template <std::size_t N>
+std::array<unsigned char, N> Random() {
+  std::array<unsigned char, N> out{};
+  RandomBytes(out);
+  return out;
+}
+
+void Replace(std::string& text, std::string_view name, std::string_view value) {
+  text.replace(text.find(name), name.size(), value);
+}
+
+// Decimal without leading zeros, at most 9 digits.
+std::optional<std::uint32_t> Number(std::string_view text, bool zeroAllowed) {
+  if (text == "0") return zeroAllowed ? std::optional<std::uint32_t>(0) : std::nullopt;
+  if (text.empty() || text.size() > 9 || text[0] == '0') return std::nullopt;
+  std::uint32_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<std::string_view> Attribute(std::string_view text, std::size_t& at, std::string_view name) {
+  const std::string head = " " + std::string(name) + "=\"";
+  if (text.compare(at, head.size(), head) != 0) return std::nullopt;
+  const auto close = text.find('"', at + head.size());
+  if (close == std::string_view::npos) return std::nullopt;
+  const std::string_view value = text.substr(at + head.size(), close - at - head.size());
+  at = close + 1;
+  return value;
+}
+
+void RequireIterations(std::uint32_t iterations) {
+  if (iterations < kMinIterations || iterations > kMaxIterations)
+    throw std::invalid_argument("the iteration count must be between " + std::to_string(kMinIterations) + " and " +
+                                std::to_string(kMaxIterations));
+}
+
+std::string_view SlotSuffix(SlotKind kind) {
+  return kind == SlotKind::kPassword ? kV2PasswordSlotSuffix : kV2LinkSlotSuffix;
+}
+
+StrongKey ToKey(const std::vector<unsigned char>& bytes) {
+  StrongKey key{};
+  std::copy(bytes.begin(), bytes.end(), key.begin());
+  return key;
+}
+
+// Chunk `index`'s nonce: the index as 11 bytes big-endian, then 1 for the last chunk, else 0.
+StrongNonce ChunkNonce(std::size_t index, bool last) {
+  StrongNonce nonce{};
+  for (int at = 10; at >= 0; --at, index >>= 8) nonce[static_cast<std::size_t>(at)] = static_cast<unsigned char>(index & 0xFF);
+  nonce[11] = last ? 1 : 0;
+  return nonce;
+}
+
+// The size a canonical base64 text decodes to, or nullopt.
+std::optional<std::size_t> DecodedSize(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  // Decoding is the one strict check; the sizes here are at most a chunk, so this is cheap.
+  const auto bytes = Base64Decode(text);
+  if (!bytes) return std::nullopt;
+  return bytes->size();
+}
+
+std::string ElementStart(const StrongPageV2Params& params, const StrongSalt& pageSalt,
+                         const std::vector<StrongSlot>& slots) {
+  std::string text = kBefore;
+  text += " data-version=\"" + std::to_string(kStrongVersion2) + "\"";
+  text += " data-site=\"" + SiteIdText(params.site.id) + "\"";
+  text += " data-iterations=\"" + std::to_string(params.site.iterations) + "\"";
+  text += " data-salt=\"" + Base64Encode(AsText(params.site.salt)) + "\"";
+  text += " data-page-salt=\"" + Base64Encode(AsText(pageSalt)) + "\"";
+  text += " data-slots=\"";
+  for (std::size_t k = 0; k < slots.size(); ++k) text += (k ? " " : "") + SlotText(slots[k]);
+  text += "\" data-remember=\"" + (params.rememberDays ? std::to_string(*params.rememberDays) : std::string("off")) + "\">";
+  return text;
+}
+
+void RequireWritable(const StrongPageV2Params& params, const std::vector<StrongSlot>& slots) {
+  RequireIterations(params.site.iterations);
+  if (std::none_of(slots.begin(), slots.end(), [](const StrongSlot& slot) { return slot.kind == SlotKind::kPassword; }))
+    throw std::invalid_argument("a page needs at least one password slot");
+  if (params.rememberDays && (*params.rememberDays < 0 || *params.rememberDays > kMaxRememberDays))
+    throw std::invalid_argument("a key is remembered for 0 to " + std::to_string(kMaxRememberDays) + " days");
+}
+
+}  // namespace
+
+std::vector<unsigned char> HkdfSha256(std::span<const unsigned char> secret, std::span<const unsigned char> salt,
+                                      std::string_view info, std::size_t length) {
+  struct KdfFree {
+    void operator()(EVP_KDF* kdf) const { EVP_KDF_free(kdf); }
+    void operator()(EVP_KDF_CTX* context) const { EVP_KDF_CTX_free(context); }
+  };
+  std::unique_ptr<EVP_KDF, KdfFree> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
+  if (!kdf) throw std::runtime_error("OpenSSL: HKDF is not available");
+  std::unique_ptr<EVP_KDF_CTX, KdfFree> context(EVP_KDF_CTX_new(kdf.get()));
+  if (!context) throw std::runtime_error("OpenSSL: EVP_KDF_CTX_new failed");
+  char digest[] = "SHA256";
+  std::vector<OSSL_PARAM> params;
+  params.push_back(OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0));
+  params.push_back(OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<unsigned char*>(secret.data()),
+                                                     secret.size()));
+  // No salt is HKDF's salt of zeros, the same as an empty one (RFC 5869, 2.2).
+  if (!salt.empty())
+    params.push_back(OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<unsigned char*>(salt.data()),
+                                                       salt.size()));
+  params.push_back(OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char*>(info.data()), info.size()));
+  params.push_back(OSSL_PARAM_construct_end());
+  std::vector<unsigned char> out(length);
+  if (EVP_KDF_derive(context.get(), out.data(), out.size(), params.data()) != 1)
+    throw std::runtime_error("OpenSSL: HKDF failed");
+  return out;
+}
+
+std::string Base64UrlEncode(std::string_view bytes) {
+  std::string text = Base64Encode(bytes);
+  while (!text.empty() && text.back() == '=') text.pop_back();
+  for (char& c : text) c = c == '+' ? '-' : c == '/' ? '_' : c;
+  return text;
+}
+
+std::optional<std::string> Base64UrlDecode(std::string_view text) {
+  if (text.size() % 4 == 1) return std::nullopt;
+  std::string padded(text);
+  for (char& c : padded) {
+    if (c == '+' || c == '/' || c == '=') return std::nullopt;
+    c = c == '-' ? '+' : c == '_' ? '/' : c;
+  }
+  while (padded.size() % 4 != 0) padded += '=';
+  return Base64Decode(padded);
+}
+
+SiteId NewSiteId() { return Random<16>(); }
+StrongKey NewContentKey() { return Random<32>(); }
+LinkToken NewLinkToken() { return Random<16>(); }
+
+std::string SiteIdText(const SiteId& id) { return Base64UrlEncode(AsText(id)); }
+std::string LinkTokenText(const LinkToken& token) { return Base64UrlEncode(AsText(token)); }
+std::optional<LinkToken> ParseLinkToken(std::string_view text) { return Fixed<16>(Base64UrlDecode(text)); }
+
+std::string StrongHeaderV2(const StrongSite& site) {
+  std::string header(kV2Header);
+  Replace(header, "{SITE}", SiteIdText(site.id));
+  Replace(header, "{N}", std::to_string(site.iterations));
+  Replace(header, "{SALT}", Base64Encode(AsText(site.salt)));
+  Replace(header, "{CHUNK}", std::to_string(kChunkSize));
+  return header;
+}
+
+StrongKey PasswordSlotKey(std::string_view passwordUtf8, const StrongSite& site) {
+  return DeriveStrongKey(passwordUtf8, site.salt, site.iterations);
+}
+
+StrongKey LinkSlotKey(const LinkToken& token, const StrongSite& site) {
+  return ToKey(HkdfSha256(token, {}, std::string(kV2LinkKeyInfo) + SiteIdText(site.id), 32));
+}
+
+StrongSlot SealSlot(const StrongSite& site, SlotKind kind, const StrongKey& kek, const StrongKey& contentKey,
+                    const StrongNonce& nonce) {
+  const std::string sealed = AesGcmSeal(kek, nonce, StrongHeaderV2(site) + std::string(SlotSuffix(kind)), AsText(contentKey));
+  StrongSlot slot{kind, nonce, {}};
+  std::copy(sealed.begin(), sealed.end(), slot.wrapped.begin());
+  return slot;
+}
+
+std::optional<StrongKey> OpenSlot(const StrongSite& site, const StrongSlot& slot, const StrongKey& kek) {
+  const auto plain = AesGcmOpen(kek, slot.nonce, StrongHeaderV2(site) + std::string(SlotSuffix(slot.kind)), AsText(slot.wrapped));
+  return Fixed<32>(plain);
+}
+
+std::string SlotText(const StrongSlot& slot) {
+  return std::string(1, static_cast<char>(slot.kind)) + "." + Base64Encode(AsText(slot.nonce)) + "." +
+         Base64Encode(AsText(slot.wrapped));
+}
+
+std::optional<StrongSlot> ParseSlot(std::string_view text) {
+  if (text.size() < 2 || (text[0] != 'p' && text[0] != 'k') || text[1] != '.') return std::nullopt;
+  const std::string_view rest = text.substr(2);
+  const auto dot = rest.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  const auto nonce = Fixed<12>(Base64Decode(rest.substr(0, dot)));
+  const auto wrapped = Fixed<48>(Base64Decode(rest.substr(dot + 1)));
+  if (!nonce || !wrapped) return std::nullopt;
+  return StrongSlot{static_cast<SlotKind>(text[0]), *nonce, *wrapped};
+}
+
+StrongKey StrongPageKey(const StrongKey& contentKey, const StrongSalt& pageSalt, const StrongSite& site) {
+  return ToKey(HkdfSha256(contentKey, pageSalt, std::string(kV2PageKeyInfo) + SiteIdText(site.id), 32));
+}
+
+StrongSiteKeys NewStrongSiteKeys(std::string_view passwordUtf8, std::uint32_t iterations, std::optional<int> rememberDays,
+                                 const std::optional<LinkToken>& linkToken) {
+  RequireIterations(iterations);
+  StrongSiteKeys keys;
+  keys.params.site = {NewSiteId(), NewStrongSalt(), iterations};
+  keys.params.rememberDays = rememberDays;
+  keys.contentKey = NewContentKey();
+  const StrongSite& site = keys.params.site;
+  keys.params.slots.push_back(
+      SealSlot(site, SlotKind::kPassword, PasswordSlotKey(passwordUtf8, site), keys.contentKey, NewStrongNonce()));
+  if (linkToken)
+    keys.params.slots.push_back(SealSlot(site, SlotKind::kLink, LinkSlotKey(*linkToken, site), keys.contentKey, NewStrongNonce()));
+  return keys;
+}
+
+void WriteStrongPageV2(std::string_view documentUtf8, const StrongKey& contentKey, const StrongPageV2Params& params,
+                       const StrongSalt& pageSalt, const std::function<void(std::string_view)>& sink) {
+  RequireWritable(params, params.slots);
+  sink(ElementStart(params, pageSalt, params.slots));
+  const StrongKey pageKey = StrongPageKey(contentKey, pageSalt, params.site);
+  const std::size_t count = std::max<std::size_t>(1, (documentUtf8.size() + kChunkSize - 1) / kChunkSize);
+  for (std::size_t index = 0; index < count; ++index) {
+    const bool last = index + 1 == count;
+    const std::string_view plain = documentUtf8.substr(std::min(documentUtf8.size(), index * kChunkSize), kChunkSize);
+    std::string text = Base64Encode(AesGcmSeal(pageKey, ChunkNonce(index, last), {}, plain));
+    if (!last) text += '\n';
+    sink(text);
+  }
+  sink(kAfter);
+}
+
+std::string StrongPageV2Text(std::string_view documentUtf8, const StrongKey& contentKey, const StrongPageV2Params& params,
+                             const StrongSalt& pageSalt) {
+  std::string page;
+  page.reserve(kBefore.size() + kAfter.size() + 400 + 200 * params.slots.size() + (documentUtf8.size() + 2) / 3 * 4 +
+               (documentUtf8.size() / kChunkSize + 1) * 32);
+  WriteStrongPageV2(documentUtf8, contentKey, params, pageSalt, [&](std::string_view piece) { page += piece; });
+  return page;
+}
+
+std::optional<StrongV2Fields> StrongPageV2Fields(std::string_view page) {
+  if (page.size() < kBefore.size() + kAfter.size() || !page.starts_with(kBefore) || !page.ends_with(kAfter))
+    return std::nullopt;
+  const std::string_view element = page.substr(kBefore.size(), page.size() - kBefore.size() - kAfter.size());
+  std::size_t at = 0;
+  std::string_view version, site, iterations, salt, pageSalt, slots, remember;
+  for (const auto& [name, value] : {std::pair{"data-version", &version}, {"data-site", &site},
+                                    {"data-iterations", &iterations}, {"data-salt", &salt},
+                                    {"data-page-salt", &pageSalt}, {"data-slots", &slots},
+                                    {"data-remember", &remember}}) {
+    const auto text = Attribute(element, at, name);
+    if (!text) return std::nullopt;
+    *value = *text;
+  }
+  if (element.compare(at, 1, ">") != 0) return std::nullopt;
+  const std::string_view sealed = element.substr(at + 1);
+
+  StrongV2Fields fields;
+  StrongSite& strongSite = fields.params.site;
+  if (version != std::to_string(kStrongVersion2)) return std::nullopt;
+  const auto siteId = site.size() == kSiteTextSize ? Fixed<16>(Base64UrlDecode(site)) : std::nullopt;
+  const auto count = Number(iterations, false);
+  const auto saltBytes = Fixed<16>(Base64Decode(salt));
+  const auto pageSaltBytes = Fixed<16>(Base64Decode(pageSalt));
+  if (!siteId || !count || *count < kMinIterations || *count > kMaxIterations || !saltBytes || !pageSaltBytes)
+    return std::nullopt;
+  strongSite = {*siteId, *saltBytes, *count};
+  fields.pageSalt = *pageSaltBytes;
+  if (remember != "off") {
+    const auto days = Number(remember, true);
+    if (!days || *days > static_cast<std::uint32_t>(kMaxRememberDays)) return std::nullopt;
+    fields.params.rememberDays = static_cast<int>(*days);
+  }
+  bool passwordSlot = false;
+  for (std::size_t from = 0;;) {
+    const auto space = slots.find(' ', from);
+    const auto slot = ParseSlot(slots.substr(from, space == std::string_view::npos ? std::string_view::npos : space - from));
+    if (!slot) return std::nullopt;
+    passwordSlot |= slot->kind == SlotKind::kPassword;
+    fields.params.slots.push_back(*slot);
+    if (space == std::string_view::npos) break;
+    from = space + 1;
+  }
+  if (!passwordSlot) return std::nullopt;
+  // Every chunk but the last holds a whole chunk of text; the last holds the rest, which is
+  // empty only when it is the only one.
+  for (std::size_t from = 0;;) {
+    const auto end = sealed.find('\n', from);
+    fields.chunks.push_back(sealed.substr(from, end == std::string_view::npos ? std::string_view::npos : end - from));
+    if (end == std::string_view::npos) break;
+    from = end + 1;
+  }
+  for (std::size_t k = 0; k < fields.chunks.size(); ++k) {
+    const auto size = DecodedSize(fields.chunks[k]);
+    const bool last = k + 1 == fields.chunks.size();
+    if (!size || *size < kTag || *size > kChunkSize + kTag || (!last && *size != kChunkSize + kTag) ||
+        (last && k > 0 && *size == kTag))
+      return std::nullopt;
+  }
+  return fields;
+}
+
+std::optional<StrongKey> OpenContentKey(const StrongV2Fields& fields, std::string_view passwordUtf8) {
+  const StrongKey kek = PasswordSlotKey(passwordUtf8, fields.params.site);
+  for (const StrongSlot& slot : fields.params.slots)
+    if (slot.kind == SlotKind::kPassword)
+      if (auto key = OpenSlot(fields.params.site, slot, kek)) return key;
+  return std::nullopt;
+}
+
+std::optional<StrongKey> OpenContentKey(const StrongV2Fields& fields, const LinkToken& token) {
+  const StrongKey kek = LinkSlotKey(token, fields.params.site);
+  for (const StrongSlot& slot : fields.params.slots)
+    if (slot.kind == SlotKind::kLink)
+      if (auto key = OpenSlot(fields.params.site, slot, kek)) return key;
+  return std::nullopt;
+}
+
+std::string UnlockStrongPageV2(const StrongV2Fields& fields, const StrongKey& contentKey) {
+  const StrongKey pageKey = StrongPageKey(contentKey, fields.pageSalt, fields.params.site);
+  std::string document;
+  for (std::size_t index = 0; index < fields.chunks.size(); ++index) {
+    const auto sealed = Base64Decode(fields.chunks[index]);
+    const auto plain =
+        sealed ? AesGcmOpen(pageKey, ChunkNonce(index, index + 1 == fields.chunks.size()), {}, *sealed) : std::nullopt;
+    if (!plain) throw EStrongUnlockFailed();
+    if (index == 0) document.reserve(fields.chunks.size() * kChunkSize);
+    document += *plain;
+  }
+  return document;
+}
+
+std::string UnlockStrongPageV2(const StrongV2Fields& fields, std::string_view passwordUtf8) {
+  const auto key = OpenContentKey(fields, passwordUtf8);
+  if (!key) throw EStrongUnlockFailed();
+  return UnlockStrongPageV2(fields, *key);
+}
+
+void WriteWithSlots(std::string_view page, const StrongV2Fields& fields, const std::vector<StrongSlot>& slots,
+                    const std::function<void(std::string_view)>& sink) {
+  RequireWritable(fields.params, slots);
+  sink(ElementStart(fields.params, fields.pageSalt, slots));
+  // The chunks and the text after them, exactly as they stand.
+  const std::size_t chunksAt = fields.chunks.front().data() - page.data();
+  sink(page.substr(chunksAt));
+}
+
+}  // namespace lockcore

@@ -1,0 +1,120 @@
+// The strong locked page, version 2: one random content key (CK) per site, wrapped into key
+// slots (a password slot under PBKDF2-HMAC-SHA256 of a reader's password, a link slot under
+// HKDF-SHA256 of a random token), and each page's text sealed under a page key derived from CK
+// and a random per-page salt, in chunks whose nonces carry the chunk's index and a last-chunk
+// flag (so no chunk can be dropped, moved or cut off). docs/locked-page-formats.md describes every
+// byte; page/strong-writer.js writes the same bytes in a browser. All cryptography is OpenSSL's.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lockcore/StrongPage.h"
+
+namespace lockcore {
+
+using SiteId = std::array<unsigned char, 16>;
+using LinkToken = std::array<unsigned char, 16>;
+using WrappedKey = std::array<unsigned char, 48>;  // a 32-byte key sealed: cipher text and tag
+
+// What every page of a site shares: its id, the password slots' salt and iteration count.
+struct StrongSite {
+  SiteId id{};
+  StrongSalt salt{};
+  std::uint32_t iterations = kDefaultIterations;
+};
+
+enum class SlotKind : char { kPassword = 'p', kLink = 'k' };
+
+// One key slot: CK sealed under the slot's key (KEK), the header and the kind authenticated.
+struct StrongSlot {
+  SlotKind kind = SlotKind::kPassword;
+  StrongNonce nonce{};
+  WrappedKey wrapped{};
+  bool operator==(const StrongSlot&) const = default;
+};
+
+// --- Primitives. ------------------------------------------------------------------------------
+std::vector<unsigned char> HkdfSha256(std::span<const unsigned char> secret, std::span<const unsigned char> salt,
+                                      std::string_view info, std::size_t length);
+// Base64url without padding (RFC 4648 §5); the decoder takes the canonical form only.
+std::string Base64UrlEncode(std::string_view bytes);
+std::optional<std::string> Base64UrlDecode(std::string_view text);
+
+// --- Keys and slots. --------------------------------------------------------------------------
+SiteId NewSiteId();
+StrongKey NewContentKey();
+LinkToken NewLinkToken();
+std::string SiteIdText(const SiteId& id);
+std::string LinkTokenText(const LinkToken& token);
+std::optional<LinkToken> ParseLinkToken(std::string_view text);
+// The header H that slots authenticate (docs/locked-page-formats.md).
+std::string StrongHeaderV2(const StrongSite& site);
+// A slot's KEK. Throws std::invalid_argument for an iteration count out of range.
+StrongKey PasswordSlotKey(std::string_view passwordUtf8, const StrongSite& site);
+StrongKey LinkSlotKey(const LinkToken& token, const StrongSite& site);
+StrongSlot SealSlot(const StrongSite& site, SlotKind kind, const StrongKey& kek, const StrongKey& contentKey,
+                    const StrongNonce& nonce);
+// CK, or nullopt when the key does not open the slot.
+std::optional<StrongKey> OpenSlot(const StrongSite& site, const StrongSlot& slot, const StrongKey& kek);
+// "p.NONCE.WRAPPED" / "k.NONCE.WRAPPED", and its strict reading.
+std::string SlotText(const StrongSlot& slot);
+std::optional<StrongSlot> ParseSlot(std::string_view text);
+StrongKey StrongPageKey(const StrongKey& contentKey, const StrongSalt& pageSalt, const StrongSite& site);
+
+// --- Pages. -----------------------------------------------------------------------------------
+struct StrongPageV2Params {
+  StrongSite site;
+  std::vector<StrongSlot> slots;    // in the page's order; at least one password slot
+  std::optional<int> rememberDays;  // nullopt: the page does not offer remembering
+};
+
+// What one locking job seals with: the site's fields and slots, and its content key.
+struct StrongSiteKeys {
+  StrongPageV2Params params;
+  StrongKey contentKey{};
+};
+// A new site: fresh id, salt and content key, one password slot, and a link slot for the token
+// when one is given. Throws std::invalid_argument for an iteration count out of range.
+StrongSiteKeys NewStrongSiteKeys(std::string_view passwordUtf8, std::uint32_t iterations, std::optional<int> rememberDays,
+                                 const std::optional<LinkToken>& linkToken = std::nullopt);
+
+// Writes the whole page for the document (UTF-8) to `sink`, a chunk at a time, so a large page
+// never stands in memory more than once. Throws std::invalid_argument for parameters no reader
+// accepts.
+void WriteStrongPageV2(std::string_view documentUtf8, const StrongKey& contentKey, const StrongPageV2Params& params,
+                       const StrongSalt& pageSalt, const std::function<void(std::string_view)>& sink);
+std::string StrongPageV2Text(std::string_view documentUtf8, const StrongKey& contentKey, const StrongPageV2Params& params,
+                             const StrongSalt& pageSalt);
+
+// The fields of a version 2 page, or nullopt unless the whole text is the page the writers
+// write: the exact text before the element, every field well-formed and in order (at least one
+// password slot), the sealed chunks each in canonical base64 of a size the writers write (all
+// but the last a whole chunk; the last empty only when it is the only one), the exact text
+// after. `chunks` are views into the page's text: it must outlive them.
+struct StrongV2Fields {
+  StrongPageV2Params params;
+  StrongSalt pageSalt{};
+  std::vector<std::string_view> chunks;  // base64, in order
+};
+std::optional<StrongV2Fields> StrongPageV2Fields(std::string_view page);
+
+// CK from the first slot of the kind that the password or link opens, or nullopt.
+std::optional<StrongKey> OpenContentKey(const StrongV2Fields& fields, std::string_view passwordUtf8);
+std::optional<StrongKey> OpenContentKey(const StrongV2Fields& fields, const LinkToken& token);
+// The document the page holds (UTF-8). Throws EStrongUnlockFailed.
+std::string UnlockStrongPageV2(const StrongV2Fields& fields, const StrongKey& contentKey);
+std::string UnlockStrongPageV2(const StrongV2Fields& fields, std::string_view passwordUtf8);
+
+// The same page with other slots (the chunks stay as they are, so the content key must stay
+// too): the whole new text, written to `sink`.
+void WriteWithSlots(std::string_view page, const StrongV2Fields& fields, const std::vector<StrongSlot>& slots,
+                    const std::function<void(std::string_view)>& sink);
+
+}  // namespace lockcore
