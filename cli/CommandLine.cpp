@@ -55,8 +55,8 @@ const std::vector<OptionSpec> kOptions = {
     {"--no-remember", nullptr, nullptr, kLock, "the page does not offer it (the default)",
      [](Settings& s, const std::string&) { s.remember = false; }},
     {"--share-link", nullptr, nullptr, kLockPage,
-     "the page opens at once from NAME-locked.html#password=...; the link is printed on\n"
-     "standard error (whoever has it can read the page)",
+     "also a link that opens the page without the password, NAME-locked.html#k=TOKEN,\n"
+     "printed on standard error (whoever has it can read the page)",
      [](Settings& s, const std::string&) { s.shareLink = true; }},
     {"--max-size", nullptr, "SIZE", kLockOrUnlock,
      "a larger page is not read (K, M, G: KB, MB, GB; default 512M); in a folder it fails by name",

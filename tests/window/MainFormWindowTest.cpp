@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
 #include <sstream>
 
 #include "Main Application/Main.h"
@@ -553,16 +554,25 @@ TEST_F(MainFormWindowTest, TheShareLinkNamesTheSavedFileAndCopies) {
   ClickOn("#_lock_");
   ASSERT_TRUE(WaitUntil([&] { return TextArea().find("veilmark-locked") != std::string::npos; }, 30s));
   const auto shareText = [&] { return Js("document.getElementById('_sharetext_').textContent"); };
-  EXPECT_EQ(shareText(), Quoted("Share link: notes-locked.html#password=Kingfish")) << "before saving: the name offered";
+  // The link: the page's name and the link slot's token (base64url of 16 bytes), new each lock.
+  const std::regex shown(R"re("Share link \(opens the page without the password\): ([^#"]*)#k=([A-Za-z0-9_-]{22})")re");
+  const auto link = [&]() -> std::pair<std::string, std::string> {
+    std::smatch match;
+    const std::string text = shareText();
+    if (!std::regex_match(text, match, shown)) return {"", text};
+    return {match[1], match[2]};
+  };
+  const auto [offered, token] = link();
+  EXPECT_EQ(offered, "notes-locked.html") << "before saving: the name offered; " << token;
   ClickOn("input[value='Save Locked Page']");
   AnswerFileDialog("Save Locked Page", "ctrl+a", saved, ::getpid());
   ASSERT_TRUE(WaitUntil([&] { return Message().find("Saved as ") == 1; }, 5s)) << Message();
-  EXPECT_EQ(shareText(), Quoted("Share link: our%20plans.html#password=Kingfish")) << "stays, with the saved name";
+  EXPECT_EQ(link(), std::make_pair(std::string("our%20plans.html"), token)) << "stays, with the saved name";
   ClickOn("#_copylink_");
-  EXPECT_TRUE(WaitUntil([&] { return Clipboard() == "our%20plans.html#password=Kingfish"; }, 3s)) << Clipboard();
+  EXPECT_TRUE(WaitUntil([&] { return Clipboard() == "our%20plans.html#k=" + token; }, 3s)) << Clipboard();
   Screenshot("share-link-after-save");
   ClickOn("#_lock_");  // the next lock
-  EXPECT_TRUE(WaitUntil([&] { return shareText() == Quoted("Share link: notes-locked.html#password=Kingfish"); }, 30s))
+  EXPECT_TRUE(WaitUntil([&] { return link().first == "notes-locked.html" && link().second != token; }, 30s))
       << "the new lock's link: " << shareText();
 }
 
