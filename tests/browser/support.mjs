@@ -130,8 +130,9 @@ export async function unlockStrong(page, url, password) {
   await field.waitFor({ state: 'visible' });
   await field.fill(password);
   await field.press('Enter');
-  await page.waitForFunction(() => !document.getElementById('veilmark-locked')
-    || document.getElementById('veilmark-wrong').textContent !== '');
+  // A version 2 page writes a large document a chunk at a time: wait until it is complete.
+  await page.waitForFunction(() => (!document.getElementById('veilmark-locked') && document.readyState === 'complete')
+    || (document.getElementById('veilmark-wrong') && document.getElementById('veilmark-wrong').textContent !== ''));
   return page.evaluate(() => document.getElementById('veilmark-locked')
     ? { alert: document.getElementById('veilmark-wrong').textContent,
         kept: document.getElementById('veilmark-password').value }
