@@ -9,7 +9,10 @@
 #                writer's script (WRITER, page/strong-writer.js).
 #
 # Inputs: FORMAT (lockcore/StrongFormat.h), V1 and V2 (lockcore/templates/strong-page-v*.html),
-# TEXTS (data/prompt-texts.tsv: the prompt's texts, one row per text, one column per language).
+# TEXTS (data/prompt-texts.tsv: the prompt's texts, one row per text, one column per language),
+# EARLIER_V1 (lockcore/templates/earlier/: every other version 1 page text an earlier build wrote;
+# pages already published in those texts must keep opening, so lockcore reads them too, and
+# nothing writes them; each holds its text exactly as written, with no `{{...}}` to fill in).
 # In a template, `{{kName}}` stands for that value of StrongFormat.h, `{{PromptTexts}}` for the
 # texts as a JavaScript object (language -> key -> text, each text percent-encoded UTF-8, so the
 # page stays ASCII and its script needs no escapes: decodeURIComponent reads them); the line
@@ -137,6 +140,11 @@ prompt_texts("${TEXTS}" prompt_texts_js)
 function(read_template path before_var after_var)
   file(READ "${path}" text)
   string(REPLACE "\r\n" "\n" text "${text}")
+  # An earlier page's text is kept as it was written: today's values and prompt texts filled in
+  # would make a text no build ever wrote.
+  if(ARGC GREATER 3 AND ARGV3 STREQUAL "EXACT" AND text MATCHES "{{[A-Za-z0-9]+}}")
+    message(FATAL_ERROR "${path}: an earlier page's text holds ${CMAKE_MATCH_0}; keep it as written")
+  endif()
   string(REPLACE "{{PromptTexts}}" "${prompt_texts_js}" text "${text}")
   string(REGEX MATCHALL "{{[A-Za-z0-9]+}}" uses "${text}")
   list(REMOVE_DUPLICATES uses)
@@ -164,6 +172,19 @@ endfunction()
 
 read_template("${V1}" v1_before v1_after)
 read_template("${V2}" v2_before v2_after)
+set(earlier_v1_pieces "")
+set(earlier_v1_count 0)
+if(EARLIER_V1)
+  file(GLOB earlier_v1_files "${EARLIER_V1}/strong-page-v1-*.html")
+  list(SORT earlier_v1_files)
+  foreach(path IN LISTS earlier_v1_files)
+    read_template("${path}" before after EXACT)
+    list(APPEND earlier_v1_pieces earlier_v1_before_${earlier_v1_count} earlier_v1_after_${earlier_v1_count})
+    set(earlier_v1_before_${earlier_v1_count} "${before}")
+    set(earlier_v1_after_${earlier_v1_count} "${after}")
+    math(EXPR earlier_v1_count "${earlier_v1_count} + 1")
+  endforeach()
+endif()
 
 # Writes OUTPUT only when it changed, so an edit elsewhere does not rebuild what depends on it.
 function(write_if_changed text)
@@ -173,20 +194,32 @@ function(write_if_changed text)
 endfunction()
 
 if(MODE STREQUAL "header")
-  foreach(piece v1_before v1_after v2_before v2_after)
+  foreach(piece v1_before v1_after v2_before v2_after ${earlier_v1_pieces})
     if("${${piece}}" MATCHES "\\)VM_TEMPLATE\"")
       message(FATAL_ERROR "a strong page template holds the header's string delimiter")
     endif()
   endforeach()
+  set(earlier_v1_rows "")
+  if(earlier_v1_count GREATER 0)
+    math(EXPR last "${earlier_v1_count} - 1")
+    foreach(index RANGE ${last})
+      string(APPEND earlier_v1_rows
+        "    EarlierText{R\"VM_TEMPLATE(${earlier_v1_before_${index}})VM_TEMPLATE\",\n"
+        "                R\"VM_TEMPLATE(${earlier_v1_after_${index}})VM_TEMPLATE\"},\n")
+    endforeach()
+  endif()
   string(CONCAT header
     "// Generated from lockcore/templates/strong-page-v*.html by cmake/GenerateStrongPage.cmake;\n"
     "// edit the templates, not this. Each version's page text before and after its element line.\n"
-    "#pragma once\n#include <string_view>\n\n"
+    "#pragma once\n#include <array>\n#include <string_view>\n\n"
     "namespace lockcore::strong_page_templates {\n"
     "constexpr std::string_view kV1Before = R\"VM_TEMPLATE(${v1_before})VM_TEMPLATE\";\n"
     "constexpr std::string_view kV1After = R\"VM_TEMPLATE(${v1_after})VM_TEMPLATE\";\n"
     "constexpr std::string_view kV2Before = R\"VM_TEMPLATE(${v2_before})VM_TEMPLATE\";\n"
     "constexpr std::string_view kV2After = R\"VM_TEMPLATE(${v2_after})VM_TEMPLATE\";\n"
+    "// The version 1 texts earlier builds wrote (lockcore/templates/earlier/), read but never written.\n"
+    "struct EarlierText {\n  std::string_view before;\n  std::string_view after;\n};\n"
+    "constexpr std::array<EarlierText, ${earlier_v1_count}> kV1Earlier{{\n${earlier_v1_rows}}};\n"
     "}  // namespace lockcore::strong_page_templates\n")
   write_if_changed("${header}")
 elseif(MODE STREQUAL "page")

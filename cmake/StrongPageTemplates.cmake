@@ -3,7 +3,11 @@
 # lockcore and into the locking page (see GenerateStrongPage.cmake).
 set(VEILMARK_GENERATE_STRONG_PAGE "${CMAKE_CURRENT_LIST_DIR}/GenerateStrongPage.cmake")
 get_filename_component(VEILMARK_STRONG_SOURCE "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+# Every version 1 text an earlier build wrote, one file each (see GenerateStrongPage.cmake).
+file(GLOB VEILMARK_STRONG_EARLIER_V1 CONFIGURE_DEPENDS
+  "${VEILMARK_STRONG_SOURCE}/lockcore/templates/earlier/strong-page-v1-*.html")
 set(VEILMARK_STRONG_INPUTS
+  ${VEILMARK_STRONG_EARLIER_V1}
   "${VEILMARK_STRONG_SOURCE}/lockcore/StrongFormat.h"
   "${VEILMARK_STRONG_SOURCE}/lockcore/templates/strong-page-v1.html"
   "${VEILMARK_STRONG_SOURCE}/lockcore/templates/strong-page-v2.html"
@@ -12,7 +16,8 @@ set(VEILMARK_STRONG_ARGS
   -DFORMAT=${VEILMARK_STRONG_SOURCE}/lockcore/StrongFormat.h
   -DV1=${VEILMARK_STRONG_SOURCE}/lockcore/templates/strong-page-v1.html
   -DV2=${VEILMARK_STRONG_SOURCE}/lockcore/templates/strong-page-v2.html
-  -DTEXTS=${VEILMARK_STRONG_SOURCE}/data/prompt-texts.tsv)
+  -DTEXTS=${VEILMARK_STRONG_SOURCE}/data/prompt-texts.tsv
+  -DEARLIER_V1=${VEILMARK_STRONG_SOURCE}/lockcore/templates/earlier)
 
 # veilmark_strong_page_templates(TARGET): gives TARGET the header "generated/StrongPageTemplates.h".
 function(veilmark_strong_page_templates target)

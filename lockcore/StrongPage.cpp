@@ -18,6 +18,35 @@ namespace {
 const std::string kPageBeforeFields = std::string(strong_page_templates::kV1Before) + std::string(kLockedElementStart);
 const std::string kPageAfterCipher = std::string(kLockedElementEnd) + std::string(strong_page_templates::kV1After);
 
+// The element of PAGE between BEFORE (the text up to the element's start) and AFTER (from the
+// element's end on), when PAGE is exactly that text around it.
+std::optional<std::string_view> ElementBetween(std::string_view page, std::string_view before,
+                                               std::string_view after) {
+  if (page.size() < before.size() + kLockedElementStart.size() + kLockedElementEnd.size() + after.size())
+    return std::nullopt;
+  std::string_view rest = page;
+  if (!rest.starts_with(before)) return std::nullopt;
+  rest.remove_prefix(before.size());
+  if (!rest.starts_with(kLockedElementStart)) return std::nullopt;
+  rest.remove_prefix(kLockedElementStart.size());
+  if (!rest.ends_with(after)) return std::nullopt;
+  rest.remove_suffix(after.size());
+  if (!rest.ends_with(kLockedElementEnd)) return std::nullopt;
+  rest.remove_suffix(kLockedElementEnd.size());
+  return rest;
+}
+
+// The element's fields, in today's text or in any text an earlier build wrote: pages already
+// published must keep opening. Each text is matched whole, before and after together.
+std::optional<std::string_view> LockedElement(std::string_view page) {
+  if (page.starts_with(kPageBeforeFields) && page.ends_with(kPageAfterCipher) &&
+      page.size() >= kPageBeforeFields.size() + kPageAfterCipher.size())
+    return page.substr(kPageBeforeFields.size(), page.size() - kPageBeforeFields.size() - kPageAfterCipher.size());
+  for (const auto& earlier : strong_page_templates::kV1Earlier)
+    if (const auto element = ElementBetween(page, earlier.before, earlier.after)) return element;
+  return std::nullopt;
+}
+
 void Check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string("OpenSSL: ") + what + " failed");
 }
@@ -207,11 +236,9 @@ std::string StrongLockedPageText(std::string_view documentUtf8, const StrongKey&
 }
 
 std::optional<StrongFieldTexts> StrongPageFieldTexts(std::string_view page) {
-  if (page.size() < kPageBeforeFields.size() + kPageAfterCipher.size() || !page.starts_with(kPageBeforeFields) ||
-      !page.ends_with(kPageAfterCipher))
-    return std::nullopt;
-  const std::string_view element =
-      page.substr(kPageBeforeFields.size(), page.size() - kPageBeforeFields.size() - kPageAfterCipher.size());
+  const auto found = LockedElement(page);
+  if (!found) return std::nullopt;
+  const std::string_view element = *found;
   std::size_t at = 0;
   StrongFieldTexts texts;
   const struct {

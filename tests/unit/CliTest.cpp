@@ -499,6 +499,21 @@ TEST_F(CliTest, NewFilesGet0644LessTheUmask) {
   }
 }
 
+TEST_F(CliTest, FirstVersionStrongPagesOfEveryPublishedTextUnlock) {
+  // Today's text and the text earlier builds wrote around the same sealed fields.
+  const std::string fixtures = SOURCE_DIR "/tests/fixtures/locked/";
+  std::string bodies[2];
+  int k = 0;
+  for (const char* name : {"simple-strong-v1.html", "simple-strong-v1-earlier-text.html"}) {
+    SCOPED_TRACE(name);
+    const Result result = Run({"unlock", fixtures + name, "-o", "-", "--password-stdin"}, "Kingfish\n");
+    EXPECT_EQ(result.code, 0) << result.err;
+    EXPECT_NE(result.out.find("</html>"), std::string::npos);
+    bodies[k++] = result.out;
+  }
+  EXPECT_EQ(bodies[0], bodies[1]);
+}
+
 TEST_F(CliTest, LockRefusesWhatIsNotTextAndLockedPages) {
   const std::string png = std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR\0\0\0\x10", 20) + std::string(200, 'x');
   std::string lateNul = "<body>" + std::string(5000, 'a') + std::string(1, '\0') + "</body>";
@@ -518,6 +533,9 @@ TEST_F(CliTest, LockRefusesWhatIsNotTextAndLockedPages) {
       {"locked page", locked, "This page is already locked."},
       {"locked page with a final line break", locked + "\r\n", "This page is already locked."},
       {"strong locked page", lockcore::StrongLockedPageText("<html><body>x</body></html>", {}, {}),
+       "This page is already locked."},
+      {"strong locked page in an earlier build's text",
+       ReadFileBytes(SOURCE_DIR "/tests/fixtures/locked/simple-strong-v1-earlier-text.html"),
        "This page is already locked."},
       {"NUL after the first 4 KB", lateNul, ""},
       {"UTF-16 with its byte-order mark", utf16, ""},

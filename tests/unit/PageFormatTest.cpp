@@ -3,12 +3,15 @@
 // plain page, which gets locked rather than published as it is.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
+#include <vector>
 
 #include "lockcore/LockedPage.h"
 #include "lockcore/PageChecks.h"
 #include "lockcore/PageFormat.h"
 #include "lockcore/StrongPage.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -112,6 +115,53 @@ TEST_F(PageFormatTest, TheFieldsReadAreTheFieldsWritten) {
   EXPECT_EQ(fields->salt, params.salt);
   EXPECT_EQ(lockcore::UnlockStrongPage(*fields, key), "<p>secret</p>");
   EXPECT_EQ(lockcore::Decipher(*lockcore::LockedCipherText(classic + "\r\n"), u"Kingfish"), u"<p>secret \u20AC</p>");
+}
+
+// Pages already published in a first-version text an earlier build wrote keep opening: each kept
+// text, put around a sealed element, is a locked page; a page that joins the start of one text
+// to the end of another, or adds to one, is not.
+TEST_F(PageFormatTest, EarlierFirstVersionTextsStayLockedPages) {
+  const std::string marker = "<script type=\"application/x-veilmark-locked\" id=\"veilmark-locked\"";
+  const auto elementAt = strong.find(marker);
+  const auto elementEnd = strong.find("</script>", elementAt) + std::string("</script>").size();
+  const std::string element = strong.substr(elementAt, elementEnd - elementAt);
+  const std::string todayBefore = strong.substr(0, elementAt), todayAfter = strong.substr(elementEnd);
+  const std::string line = "\n<!--veilmark-locked-element-->\n";
+  std::vector<std::pair<std::string, std::string>> earlier;  // before and after the element
+  for (const auto& entry : std::filesystem::directory_iterator(SOURCE_DIR "/lockcore/templates/earlier")) {
+    const std::string text = ReadFileBytes(entry.path().string());
+    const auto at = text.find(line);
+    ASSERT_NE(at, std::string::npos) << entry.path();
+    earlier.emplace_back(text.substr(0, at + 1), text.substr(at + line.size() - 1));
+    EXPECT_NE(earlier.back().first + earlier.back().second, todayBefore + todayAfter) << entry.path();
+  }
+  ASSERT_FALSE(earlier.empty());
+  for (const auto& [before, after] : earlier) {
+    const std::string page = before + element + after;
+    const struct {
+      const char* name;
+      std::string bytes;
+      LockedFormat format;
+    } rows[] = {
+        {"earlier text as written", page, LockedFormat::kStrong},
+        {"earlier start, today's end", before + element + todayAfter,
+         before == todayBefore ? LockedFormat::kStrong : LockedFormat::kNone},
+        {"today's start, earlier end", todayBefore + element + after,
+         after == todayAfter ? LockedFormat::kStrong : LockedFormat::kNone},
+        {"earlier text, plain text added after it", page + "<p>secret</p>", LockedFormat::kNone},
+        {"earlier text, plain text before the element", before + "<p>secret</p>" + element + after, LockedFormat::kNone},
+        {"earlier text, version missing", Replaced(page, " data-version=\"1\"", ""), LockedFormat::kNone},
+        {"plain page holding an earlier page's element", "<p>secret</p>\n" + element + after, LockedFormat::kNone},
+    };
+    for (const auto& row : rows) {
+      SCOPED_TRACE(row.name);
+      EXPECT_EQ(lockcore::LockedPageFormat(row.bytes), row.format);
+      EXPECT_EQ(lockcore::StrongLockedFields(row.bytes).has_value(), row.format == LockedFormat::kStrong);
+    }
+    const auto fields = lockcore::StrongLockedFields(page);
+    ASSERT_TRUE(fields);
+    EXPECT_EQ(lockcore::UnlockStrongPage(*fields, "Kingfish"), "<p>secret</p>");
+  }
 }
 
 }  // namespace
