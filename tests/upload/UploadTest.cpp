@@ -704,10 +704,17 @@ TEST(UploadTest, AServerThatCannotBeReachedEndsTheJobAtOnceWithOneMessage) {
   }
 }
 
-// Counts the bytes sent so far, for a test that cancels from another thread.
+// Counts the bytes sent so far, for a test that cancels from another thread. With `hold`, the
+// upload waits at its first progress report past 1 MiB until `released`, so the cancel lands
+// mid-file however fast loopback is (a whole 128 MiB file can go out between two looks).
 struct WatchingObserver : TrustingObserver {
   std::atomic<std::uint64_t> bytes{0};
-  void OnProgress(const upload::Progress& p) override { bytes = p.bytesDone; }
+  std::atomic<bool> hold{false};
+  std::atomic<bool> released{false};
+  void OnProgress(const upload::Progress& p) override {
+    bytes = p.bytesDone;
+    if (hold && p.bytesDone >= (1u << 20)) WaitUntil([&] { return released.load(); }, 30s);
+  }
 };
 
 TEST(UploadTest, CancelEndsTheJobWithinASecondAndLeavesNothingHalfDone) {
@@ -724,6 +731,7 @@ TEST(UploadTest, CancelEndsTheJobWithinASecondAndLeavesNothingHalfDone) {
       if (whileConnecting) job.server.port = silent.port;
       upload::Uploader uploader;
       WatchingObserver observer;
+      observer.hold = !whileConnecting;
       auto running = std::async(std::launch::async, [&] { return uploader.Run(job, observer); });
       if (whileConnecting) {
         ASSERT_TRUE(WaitUntil([&] { return silent.Connections() > 0; }, 10s));
@@ -732,6 +740,7 @@ TEST(UploadTest, CancelEndsTheJobWithinASecondAndLeavesNothingHalfDone) {
       }
       const auto cancelled = std::chrono::steady_clock::now();
       uploader.Cancel();
+      observer.released = true;
       const upload::UploadReport report = running.get();
       EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 1s);
 
