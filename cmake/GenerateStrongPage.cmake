@@ -5,7 +5,8 @@
 #                version's template text before and after its element line.
 #   MODE=page    OUTPUT = the locking page packed as INDEX.HTML: PAGE (page/index.html) with its
 #                marker line replaced by the format's values (`StrongFormat`), the same
-#                template texts as JavaScript strings (StrongPageV1Before, ...) and the version 2
+#                template texts as JavaScript strings (StrongPageV1Before, ..., and the earlier
+#                version 1 texts as StrongPageV1Earlier, [before, after] pairs) and the version 2
 #                writer's script (WRITER, page/strong-writer.js).
 #
 # Inputs: FORMAT (lockcore/StrongFormat.h), V1 and V2 (lockcore/templates/strong-page-v*.html),
@@ -253,6 +254,17 @@ elseif(MODE STREQUAL "page")
     string(APPEND script "var StrongPageV${version}Before = ${before};\n")
     string(APPEND script "var StrongPageV${version}After = ${after};\n")
   endforeach()
+  # The version 1 texts earlier builds wrote, as [before, after] pairs, read but never written.
+  set(earlier_v1_js "")
+  if(earlier_v1_count GREATER 0)
+    math(EXPR last "${earlier_v1_count} - 1")
+    foreach(index RANGE ${last})
+      js_literal("${earlier_v1_before_${index}}" "`" before)
+      js_literal("${earlier_v1_after_${index}}" "`" after)
+      string(APPEND earlier_v1_js "  [${before},\n   ${after}],\n")
+    endforeach()
+  endif()
+  string(APPEND script "var StrongPageV1Earlier = [\n${earlier_v1_js}];\n")
   # The version 2 writer (page/strong-writer.js), which uses the values and texts above.
   file(READ "${WRITER}" writer)
   if(writer MATCHES "</[Ss][Cc][Rr][Ii][Pp][Tt]|<!--")

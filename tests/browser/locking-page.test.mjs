@@ -99,6 +99,9 @@ test('the locking page and veilmark-cli agree on which files are locked already'
   const replaced = (text, from, to) => { assert.ok(text.includes(from), from); return text.replace(from, to); };
   // A page of the first version of the strong format, written by an earlier Veilmark.
   const v1 = readFileSync(join(fixtures, '..', 'locked', 'simple-strong-v1.html'), 'latin1');
+  // The same, in the first-version text an earlier Veilmark wrote before today's.
+  const v1Earlier = readFileSync(join(fixtures, '..', 'locked', 'simple-strong-v1-earlier-text.html'), 'latin1');
+  const v1EarlierEnd = v1Earlier.slice(v1Earlier.indexOf('</script>', v1Earlier.indexOf(marker)));
   const salt = /data-salt="([^"]*)"/.exec(strong)[1];
   const elementEnd = strong.indexOf('</script>', strong.indexOf(marker));
   const chunk = 'A'.repeat(20) + '==';
@@ -106,6 +109,10 @@ test('the locking page and veilmark-cli agree on which files are locked already'
     ['strong page as written', strong, true],
     ['strong page of the first version', v1, true],
     ['first version, version missing', replaced(v1, ' data-version="1"', ''), false],
+    ['first version in an earlier text', v1Earlier, true],
+    ['first version, earlier text, plain text added after it', v1Earlier + '<p>secret</p>', false],
+    ['first version, today\'s start with an earlier text\'s end',
+     v1.slice(0, v1.indexOf('</script>', v1.indexOf(marker))) + v1EarlierEnd, false],
     ['classic page as written', classic, true],
     ['classic page, one final CR LF', classic + '\r\n', true],
     ['classic page, two final line breaks', classic + '\n\n', false],
