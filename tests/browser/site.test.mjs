@@ -15,8 +15,10 @@ let browser;
 before(async () => { browser = await launchChromium(); });
 after(async () => { await browser?.close(); });
 
+// Strong pages take the fewest iterations allowed, to keep the test quick; --classic has none.
 function lockSite(output, ...options) {
-  return execFileSync(cli, ['lock', site, '-o', output, '-r', '--password-stdin', '--iterations', '100000', ...options],
+  const iterations = options.includes('--classic') ? [] : ['--iterations', '100000'];
+  return execFileSync(cli, ['lock', site, '-o', output, '-r', '--password-stdin', ...iterations, ...options],
                       { input: 'Kingfish\n', stdio: ['pipe', 'pipe', 'pipe'] }).toString();
 }
 

@@ -79,6 +79,13 @@ async function settled(page) {
   return page.evaluate(() => document.getElementById('veilmark-form') ? 'asks' : document.querySelector('h1').textContent);
 }
 
+// After a log-out on an unlocked page: the page asks again once its script has forgotten the
+// key, which takes a turn of IndexedDB, so wait for the prompt to be back before settling.
+async function asksAgain(page) {
+  await page.waitForFunction(() => document.getElementById('veilmark-form') !== null);
+  return settled(page);
+}
+
 async function visit(page, url) {
   await page.goto(url);
   return settled(page);
@@ -183,7 +190,7 @@ test('#veilmark-lock logs out: a link on the unlocked page, a link to another pa
 
   await rememberAgain();
   await page.click('#out');
-  assert.equal(await settled(page), 'asks');
+  assert.equal(await asksAgain(page), 'asks');
   assert.equal(page.url(), `${base}index.html`);
   assert.equal(await storedKey(page, site.site), null);
 
@@ -191,7 +198,7 @@ test('#veilmark-lock logs out: a link on the unlocked page, a link to another pa
   await page.click('#guide');
   assert.equal(await settled(page), 'Guide');
   await page.click('#out');  // index.html#veilmark-lock
-  assert.equal(await settled(page), 'asks');
+  assert.equal(await asksAgain(page), 'asks');
   assert.equal(page.url(), `${base}index.html`);
   assert.equal(await storedKey(page, site.site), null);
 
@@ -204,7 +211,7 @@ test('#veilmark-lock logs out: a link on the unlocked page, a link to another pa
   await rememberAgain();
   await page.evaluate(() => { location.hash = 'veilmark-lock'; });
   await page.waitForURL(`${base}index.html`);
-  assert.equal(await settled(page), 'asks');
+  assert.equal(await asksAgain(page), 'asks');
   assert.equal(await storedKey(page, site.site), null);
 });
 
