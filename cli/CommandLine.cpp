@@ -14,7 +14,7 @@ namespace {
 
 // The options, once. A new option is one row here (and its field in Settings); the parser,
 // the refusals, --help and the test that tries every option in every mode follow from it.
-const std::vector<OptionSpec> kOptions = {
+const std::vector<OptionRow> kOptions = {
     {"--output", "-o", "OUT", kLockOrUnlock,
      "one page: the file to write ('-': standard output; default NAME-locked.html or\n"
      "NAME-unlocked.html beside the page); a folder: the folder to write (needed)",
@@ -108,7 +108,7 @@ const std::vector<OptionSpec> kOptions = {
      [](Settings& s, const std::string&) { s.json = true; }},
 };
 
-const std::vector<CommandSpec> kCommands = {
+const std::vector<CommandRow> kCommands = {
     {"lock", kLockPage, kLockFolder,
      "veilmark-cli lock INPUT.html [-o OUTPUT.html] [options]\n"
      "veilmark-cli lock SRC_DIR -o OUT_DIR [-r] [options]\n"
@@ -155,7 +155,7 @@ std::string Where(unsigned modes) {
   std::vector<std::string> places;
   if ((modes & kFolder) == kFolder) places.push_back("folders"), modes &= ~kFolder;
   if ((modes & kPage) == kPage) places.push_back("one page"), modes &= ~kPage;
-  for (const CommandSpec& command : kCommands) {
+  for (const CommandRow& command : kCommands) {
     const unsigned both = command.page | command.folder;
     if ((modes & both) == both) places.push_back(command.name);
     else if (modes & command.page) places.push_back(std::string(command.name) + " of one page");
@@ -164,8 +164,8 @@ std::string Where(unsigned modes) {
   return Listed(places);
 }
 
-const CommandSpec* FindCommand(const std::string& name) {
-  for (const CommandSpec& command : kCommands)
+const CommandRow* FindCommand(const std::string& name) {
+  for (const CommandRow& command : kCommands)
     if (name == command.name) return &command;
   return nullptr;
 }
@@ -176,12 +176,12 @@ void RefuseMisplacedOptions(const Settings& settings) {
   std::vector<unsigned> places;
   for (std::size_t k = 0; k < settings.given.size(); ++k) {
     const std::string& name = settings.spelled[k];
-    const auto spec = std::find_if(kOptions.begin(), kOptions.end(),
-                                   [&](const OptionSpec& o) { return settings.given[k] == o.name; });
-    if (spec->modes & settings.mode) continue;
+    const auto option = std::find_if(kOptions.begin(), kOptions.end(),
+                                     [&](const OptionRow& o) { return settings.given[k] == o.name; });
+    if (option->modes & settings.mode) continue;
     if (std::find(misplaced.begin(), misplaced.end(), name) != misplaced.end()) continue;
     misplaced.push_back(name);
-    places.push_back(spec->modes);
+    places.push_back(option->modes);
   }
   if (misplaced.empty()) return;
   std::string message;
@@ -198,11 +198,11 @@ Settings::Settings() : maxSize(lockcore::kDefaultMaxPageSize) {}
 
 bool Settings::Given(const char* name) const { return std::find(given.begin(), given.end(), name) != given.end(); }
 
-const std::vector<OptionSpec>& OptionTable() { return kOptions; }
-const std::vector<CommandSpec>& CommandTable() { return kCommands; }
+const std::vector<OptionRow>& OptionTable() { return kOptions; }
+const std::vector<CommandRow>& CommandTable() { return kCommands; }
 
 std::string ModeName(Mode mode) {
-  for (const CommandSpec& command : kCommands) {
+  for (const CommandRow& command : kCommands) {
     if (command.page == command.folder && mode == command.page) return command.name;
     if (mode == command.page) return std::string(command.name) + " of one page";
     if (mode == command.folder) return std::string(command.name) + " of a folder or several pages";
@@ -227,27 +227,27 @@ Settings ParseCommandLine(const std::vector<std::string>& arguments) {
     // "--name value", "--name=value" or "-o value".
     const std::size_t equals = argument.rfind("--", 0) == 0 ? argument.find('=') : std::string::npos;
     const std::string name = argument.substr(0, equals);
-    const auto spec = std::find_if(kOptions.begin(), kOptions.end(), [&](const OptionSpec& o) {
+    const auto option = std::find_if(kOptions.begin(), kOptions.end(), [&](const OptionRow& o) {
       return name == o.name || (o.shortName && name == o.shortName);
     });
-    if (spec == kOptions.end()) RefuseOption(argument);
+    if (option == kOptions.end()) RefuseOption(argument);
     std::string value;
-    if (spec->value && equals != std::string::npos) {
+    if (option->value && equals != std::string::npos) {
       value = argument.substr(equals + 1);
-    } else if (spec->value) {
-      if (k + 1 >= arguments.size()) throw Failure(2, name + " needs " + ValueWords(spec->value));
+    } else if (option->value) {
+      if (k + 1 >= arguments.size()) throw Failure(2, name + " needs " + ValueWords(option->value));
       value = arguments[++k];
     } else if (equals != std::string::npos) {
-      throw Failure(2, std::string(spec->name) + " takes no value");
+      throw Failure(2, std::string(option->name) + " takes no value");
     }
-    spec->apply(settings, value);
-    settings.given.push_back(spec->name);
+    option->apply(settings, value);
+    settings.given.push_back(option->name);
     settings.spelled.push_back(name);
   }
 
   if (positional.empty()) throw Failure(2, "no command given (see --help)");
   settings.command = positional[0];
-  const CommandSpec* command = FindCommand(settings.command);
+  const CommandRow* command = FindCommand(settings.command);
   if (!command) throw Failure(2, "unknown command " + settings.command + " (see --help)");
   settings.inputs.assign(positional.begin() + 1, positional.end());
   if (settings.inputs.empty() && command->page == kAudit)
@@ -282,13 +282,13 @@ Settings ParseCommandLine(const std::vector<std::string>& arguments) {
 
 std::string HelpText() {
   std::string help = "Usage:";
-  for (const CommandSpec& command : kCommands) {
+  for (const CommandRow& command : kCommands) {
     std::string usage = command.usage;
     for (std::size_t at = 0; (at = usage.find('\n', at)) != std::string::npos; at += 8) usage.replace(at, 1, "\n       ");
     help += (help == "Usage:" ? " " : "       ") + usage + "\n";
   }
   help += "\n";
-  for (const CommandSpec& command : kCommands) {
+  for (const CommandRow& command : kCommands) {
     std::string summary = command.summary;
     for (std::size_t at = 0; (at = summary.find('\n', at)) != std::string::npos; at += 9) summary.replace(at, 1, "\n        ");
     help += std::string(command.name) + std::string(8 - std::string(command.name).size(), ' ') + summary + "\n";
@@ -311,7 +311,7 @@ std::string HelpText() {
       "\n"
       "Options (\"lock:\", \"folders:\" and the like say where one applies; the others apply\n"
       "everywhere):\n";
-  for (const OptionSpec& option : kOptions) {
+  for (const OptionRow& option : kOptions) {
     std::string head = "  ";
     if (option.shortName) head += std::string(option.shortName) + ", ";
     head += option.name;

@@ -50,7 +50,7 @@ struct Settings {
   bool Given(const char* name) const;
 };
 
-struct OptionSpec {
+struct OptionRow {
   const char* name;       // "--iterations"
   const char* shortName;  // "-o", or nullptr
   const char* value;      // the value's name in --help ("N"), or nullptr for a switch
@@ -59,15 +59,15 @@ struct OptionSpec {
   void (*apply)(Settings& settings, const std::string& value);
 };
 
-struct CommandSpec {
+struct CommandRow {
   const char* name;
   Mode page, folder;    // its mode on one page, and on a folder or several pages
   const char* usage;    // its usage lines for --help
   const char* summary;  // what it does, for --help
 };
 
-const std::vector<OptionSpec>& OptionTable();
-const std::vector<CommandSpec>& CommandTable();
+const std::vector<OptionRow>& OptionTable();
+const std::vector<CommandRow>& CommandTable();
 
 // The command line (the arguments after the program's name) read into Settings. Throws Failure
 // (exit 2) for a mistake, with a message naming it.

@@ -795,7 +795,7 @@ TEST_F(CliTest, EveryOptionWorksWhereHelpSaysAndIsRefusedByNameElsewhere) {
   const std::set<std::string> passwordSources = {"--password-stdin", "--password-file", "--password-env",
                                                  "--generate-password", "--source"};
   int run = 0;
-  for (const cli::OptionSpec& option : cli::OptionTable()) {
+  for (const cli::OptionRow& option : cli::OptionTable()) {
     for (const auto& mode : modes) {
       SCOPED_TRACE(std::string(option.name) + " in " + cli::ModeName(mode.mode));
       const std::string output = dir / ("out-" + std::to_string(++run) + (mode.mode & cli::kPage ? ".html" : ""));
