@@ -8,6 +8,7 @@
 
 #include "generated/StrongPageTemplates.h"
 #include "lockcore/Base64.h"
+#include "lockcore/FieldText.h"
 #include "lockcore/Unicode.h"
 
 namespace lockcore {
@@ -87,26 +88,6 @@ void GcmUpdate(EVP_CIPHER_CTX* context, std::string_view in, unsigned char* out)
               written == length,
           "EVP_CipherUpdate");
   }
-}
-
-// Reads ` name="value"` at `at`, advancing past it; nullopt (and `at` unchanged) when the text
-// there is anything else.
-std::optional<std::string_view> Attribute(std::string_view text, std::size_t& at, std::string_view name) {
-  const std::string head = " " + std::string(name) + "=\"";
-  if (text.compare(at, head.size(), head) != 0) return std::nullopt;
-  const auto close = text.find('"', at + head.size());
-  if (close == std::string_view::npos) return std::nullopt;
-  const std::string_view value = text.substr(at + head.size(), close - at - head.size());
-  at = close + 1;
-  return value;
-}
-
-std::optional<std::uint32_t> CanonicalNumber(std::string_view text) {
-  if (text.empty() || text.size() > 9 || text[0] == '0') return std::nullopt;
-  std::uint32_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
 }
 
 std::optional<bool> Flag(std::string_view text) {
@@ -248,7 +229,7 @@ std::optional<StrongFieldTexts> StrongPageFieldTexts(std::string_view page) {
                 {"data-salt", &texts.salt},       {"data-nonce", &texts.nonce},
                 {"data-remember", &texts.remember}, {"data-share-link", &texts.shareLink}};
   for (const auto& field : fields) {
-    const auto value = Attribute(element, at, field.name);
+    const auto value = ReadAttribute(element, at, field.name);
     if (!value) return std::nullopt;
     *field.value = *value;
   }

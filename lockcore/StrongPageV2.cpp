@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "generated/StrongPageTemplates.h"
+#include "lockcore/FieldText.h"
 
 namespace lockcore {
 namespace {
@@ -46,24 +47,10 @@ void Replace(std::string& text, std::string_view name, std::string_view value) {
   text.replace(text.find(name), name.size(), value);
 }
 
-// Decimal without leading zeros, at most 9 digits.
+// A number field: canonical decimal, and "0" only where it means something.
 std::optional<std::uint32_t> Number(std::string_view text, bool zeroAllowed) {
   if (text == "0") return zeroAllowed ? std::optional<std::uint32_t>(0) : std::nullopt;
-  if (text.empty() || text.size() > 9 || text[0] == '0') return std::nullopt;
-  std::uint32_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-std::optional<std::string_view> Attribute(std::string_view text, std::size_t& at, std::string_view name) {
-  const std::string head = " " + std::string(name) + "=\"";
-  if (text.compare(at, head.size(), head) != 0) return std::nullopt;
-  const auto close = text.find('"', at + head.size());
-  if (close == std::string_view::npos) return std::nullopt;
-  const std::string_view value = text.substr(at + head.size(), close - at - head.size());
-  at = close + 1;
-  return value;
+  return CanonicalNumber(text);
 }
 
 void RequireIterations(std::uint32_t iterations) {
@@ -276,7 +263,7 @@ std::optional<StrongV2Fields> StrongPageV2Fields(std::string_view page) {
                                     {"data-iterations", &iterations}, {"data-salt", &salt},
                                     {"data-page-salt", &pageSalt}, {"data-slots", &slots},
                                     {"data-remember", &remember}}) {
-    const auto text = Attribute(element, at, name);
+    const auto text = ReadAttribute(element, at, name);
     if (!text) return std::nullopt;
     *value = *text;
   }
