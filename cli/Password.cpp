@@ -11,30 +11,21 @@
 #include <fstream>
 #include <istream>
 
+#include "lockcore/PasswordLine.h"
 #include "lockcore/Unicode.h"
 
 namespace cli {
 namespace {
 
-// A password line is short; a longer first line is the wrong file or input (/dev/zero, a
-// page), and is refused once this much has been read rather than read to its end.
 // Shorter passwords are warned about when locking: they are guessed quickly, even through the
 // strong format's slow key derivation.
 constexpr std::size_t kShortPassword = 12;
 
-constexpr std::size_t kLongestPasswordLine = std::size_t{64} << 10;
-
 std::string FirstLine(std::istream& in, const std::string& from) {
   std::string line;
-  char c = 0;
-  while (in.get(c) && c != '\n') {
-    // (a carriage return of a CR LF line end may follow the longest password)
-    if (line.size() > kLongestPasswordLine || (line.size() == kLongestPasswordLine && c != '\r'))
-      throw Failure(2, "the first line of " + from + " is longer than 64 KiB: that is no password (is it the right " +
-                           (from == "standard input" ? "input" : "file") + "?)");
-    line.push_back(c);
-  }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (lockcore::ReadPasswordLine(in, line) == lockcore::PasswordLine::kTooLong)
+    throw Failure(2, "the first line of " + from + " is longer than 64 KiB: that is no password (is it the right " +
+                         (from == "standard input" ? "input" : "file") + "?)");
   return line;
 }
 

@@ -13,6 +13,7 @@
 #include <map>
 #include <ostream>
 
+#include "lockcore/PasswordLine.h"
 #include "upload/UploadEngine.h"
 
 namespace upload {
@@ -125,26 +126,19 @@ std::string UploadHelp() {
 }
 
 bool ReadPasswordLine(std::istream& in, const std::string& from, std::string* line, std::string* error) {
-  line->clear();
-  char c = 0;
-  bool any = false;
-  while (in.get(c)) {
-    any = true;
-    if (c == '\n') break;
-    if (line->size() == kLongestPasswordLine) {
+  switch (lockcore::ReadPasswordLine(in, *line)) {
+    case lockcore::PasswordLine::kRead:
+      return true;
+    case lockcore::PasswordLine::kTooLong:
       line->clear();
       *error = "the first line of " + from + " is longer than 64 KiB: that is no password (is it the right " +
                (from == "standard input" ? "input" : "file") + "?)";
       return false;
-    }
-    line->push_back(c);
+    case lockcore::PasswordLine::kNothing:
+      break;
   }
-  if (!any) {
-    *error = from + " holds no line";
-    return false;
-  }
-  if (!line->empty() && line->back() == '\r') line->pop_back();
-  return true;
+  *error = from + " holds no line";
+  return false;
 }
 
 int RunUploadCli(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err,

@@ -19,6 +19,5 @@ std::string UploadHelp();
 // The first line of `in` without its line break, or false with the reason in *error when there
 // is none or it is longer than a password can be (64 KiB): /dev/zero is not read to the end.
 bool ReadPasswordLine(std::istream& in, const std::string& from, std::string* line, std::string* error);
-constexpr std::size_t kLongestPasswordLine = 64 * 1024;
 
 }  // namespace upload
