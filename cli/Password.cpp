@@ -2,15 +2,15 @@
 
 #include <sys/stat.h>
 
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <istream>
+#include <stdexcept>
 
+#include "lockcore/Crypto.h"
 #include "lockcore/PasswordLine.h"
 #include "lockcore/Unicode.h"
 
@@ -45,7 +45,11 @@ std::string GeneratePassword() {
   std::string password;
   while (password.size() < 20 + 3) {
     unsigned char byte = 0;
-    if (RAND_bytes(&byte, 1) != 1) throw Failure(1, "no random numbers to make a password from");
+    try {
+      lockcore::RandomBytes({&byte, 1});
+    } catch (const std::runtime_error&) {
+      throw Failure(1, "no random numbers to make a password from");
+    }
     if (byte >= 256 / kLetters * kLetters) continue;  // the same chance for every letter
     if (password.size() % 6 == 5) password += '-';
     password += kAlphabet[byte % kLetters];

@@ -1,7 +1,7 @@
 // The strong locked page: a whole page's text enciphered with AES-256-GCM under a key derived
 // from the password with PBKDF2-HMAC-SHA256, carried in a self-contained HTML page whose script
 // asks for the password and unlocks it with WebCrypto. docs/locked-page-formats.md describes the
-// format byte for byte. All cryptography is OpenSSL's; nothing here is a hand-written primitive.
+// format byte for byte. The primitives are lockcore/Crypto.h's; nothing here is a hand-written one.
 //
 // A batch derives the key once (DeriveStrongKey) and locks many pages with it and one salt
 // (StrongLockedPageText); each page still gets a nonce of its own.
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "lockcore/Base64.h"
+#include "lockcore/Crypto.h"
 #include "lockcore/PageFormat.h"
 #include "lockcore/StrongFormat.h"
 
@@ -51,18 +52,6 @@ struct StrongFields {
 struct EStrongUnlockFailed : std::runtime_error {
   EStrongUnlockFailed() : std::runtime_error("wrong password, or the locked page is damaged") {}
 };
-
-// --- The primitives, thin over OpenSSL (known-answer tests go through these). -----------------
-std::vector<unsigned char> Pbkdf2HmacSha256(std::string_view password, std::span<const unsigned char> salt,
-                                            std::uint32_t iterations, std::size_t length);
-// Cipher text followed by the 16-byte tag.
-std::string AesGcmSeal(std::span<const unsigned char> key, std::span<const unsigned char> nonce,
-                       std::string_view aad, std::string_view plain);
-// The plain text, or nullopt when the tag does not match.
-std::optional<std::string> AesGcmOpen(std::span<const unsigned char> key, std::span<const unsigned char> nonce,
-                                      std::string_view aad, std::string_view sealed);
-// Bytes from the operating system's random source.
-void RandomBytes(std::span<unsigned char> out);
 
 // --- The format. ------------------------------------------------------------------------------
 StrongSalt NewStrongSalt();

@@ -1,10 +1,5 @@
 #include "lockcore/StrongPageV2.h"
 
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
-#include <openssl/kdf.h>
-#include <openssl/params.h>
-
 #include <algorithm>
 #include <charconv>
 #include <memory>
@@ -109,33 +104,6 @@ void RequireWritable(const StrongPageV2Params& params, const std::vector<StrongS
 }
 
 }  // namespace
-
-std::vector<unsigned char> HkdfSha256(std::span<const unsigned char> secret, std::span<const unsigned char> salt,
-                                      std::string_view info, std::size_t length) {
-  struct KdfFree {
-    void operator()(EVP_KDF* kdf) const { EVP_KDF_free(kdf); }
-    void operator()(EVP_KDF_CTX* context) const { EVP_KDF_CTX_free(context); }
-  };
-  std::unique_ptr<EVP_KDF, KdfFree> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
-  if (!kdf) throw std::runtime_error("OpenSSL: HKDF is not available");
-  std::unique_ptr<EVP_KDF_CTX, KdfFree> context(EVP_KDF_CTX_new(kdf.get()));
-  if (!context) throw std::runtime_error("OpenSSL: EVP_KDF_CTX_new failed");
-  char digest[] = "SHA256";
-  std::vector<OSSL_PARAM> params;
-  params.push_back(OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0));
-  params.push_back(OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<unsigned char*>(secret.data()),
-                                                     secret.size()));
-  // No salt is HKDF's salt of zeros, the same as an empty one (RFC 5869, 2.2).
-  if (!salt.empty())
-    params.push_back(OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<unsigned char*>(salt.data()),
-                                                       salt.size()));
-  params.push_back(OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char*>(info.data()), info.size()));
-  params.push_back(OSSL_PARAM_construct_end());
-  std::vector<unsigned char> out(length);
-  if (EVP_KDF_derive(context.get(), out.data(), out.size(), params.data()) != 1)
-    throw std::runtime_error("OpenSSL: HKDF failed");
-  return out;
-}
 
 std::string Base64UrlEncode(std::string_view bytes) {
   std::string text = Base64Encode(bytes);

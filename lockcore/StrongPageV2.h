@@ -3,7 +3,7 @@
 // HKDF-SHA256 of a random token), and each page's text sealed under a page key derived from CK
 // and a random per-page salt, in chunks whose nonces carry the chunk's index and a last-chunk
 // flag (so no chunk can be dropped, moved or cut off). docs/locked-page-formats.md describes every
-// byte; page/strong-writer.js writes the same bytes in a browser. All cryptography is OpenSSL's.
+// byte; page/strong-writer.js writes the same bytes in a browser. The primitives are lockcore/Crypto.h's.
 #pragma once
 
 #include <array>
@@ -41,8 +41,6 @@ struct StrongSlot {
 };
 
 // --- Primitives. ------------------------------------------------------------------------------
-std::vector<unsigned char> HkdfSha256(std::span<const unsigned char> secret, std::span<const unsigned char> salt,
-                                      std::string_view info, std::size_t length);
 // Base64url without padding (RFC 4648 §5); the decoder takes the canonical form only.
 std::string Base64UrlEncode(std::string_view bytes);
 std::optional<std::string> Base64UrlDecode(std::string_view text);
