@@ -105,6 +105,25 @@ class MainFormWindowTest : public ::testing::Test {
   void ChooseFile(const std::string& path) {
     Keys("space");
     AnswerFileDialog("Select File", "ctrl+l", path, ::getpid());
+    ASSERT_TRUE(WaitUntil([&] { return ChosenName() == fs::path(path).filename().string(); }, 5s))
+        << "the page did not take " << path << " (it has \"" << ChosenName() << "\")";
+  }
+  // The name of the file the page's file input holds ("" when none).
+  std::string ChosenName() {
+    const std::string value = Js("(f => f.files.length ? f.files[0].name : '')(document.getElementById('inputfile'))");
+    return value.size() >= 2 ? value.substr(1, value.size() - 2) : value;
+  }
+  // Chooses the file through the dialog a click on the file input opens. The typed location can
+  // be lost to the dialog's completion now and then; a person would type it again, and so do we.
+  void ClickAndChooseFile(const std::string& path) {
+    const std::string name = fs::path(path).filename().string();
+    for (int tries = 0; tries < 3 && ChosenName() != name; ++tries) {
+      ClickOn("#inputfile");
+      ASSERT_FALSE(WaitForWindow("Select File", ::getpid()).empty());
+      AnswerFileDialog("Select File", "ctrl+l", path, ::getpid());
+      WaitUntil([&] { return ChosenName() == name; }, 3s);
+    }
+    ASSERT_EQ(ChosenName(), name) << "the page did not take " << path;
   }
   void Lock() {
     Keys("Tab Tab Tab Tab space");  // from the file input, past the password, Generate and the format, "Veilmark!"
@@ -346,6 +365,8 @@ TEST_F(MainFormWindowTest, FilesThatAreNotTextOrAlreadyLockedAreRefused) {
     GtkFileFilter* filter = gtk_file_chooser_get_filter(GTK_FILE_CHOOSER(dialog));
     EXPECT_STREQ(filter ? gtk_file_filter_get_name(filter) : "", "HTML") << "HTML pages are offered first";
     AnswerFileDialog("Select File", "ctrl+l", row.path, ::getpid());
+    if (!WaitUntil([&] { return ChosenName() == fs::path(row.path).filename().string(); }, 3s))
+      ClickAndChooseFile(row.path);
     ClickOn("input[value='Veilmark!']");
     EXPECT_TRUE(WaitUntil([&] { return Message() == Quoted(row.message); }, 5s)) << Message();
     EXPECT_EQ(TextArea(), kStartingText) << "something was produced";
@@ -354,8 +375,7 @@ TEST_F(MainFormWindowTest, FilesThatAreNotTextOrAlreadyLockedAreRefused) {
   // A good page chosen since: the last refusal no longer holds, and is gone.
   const std::string good = dir_ / "good.html";
   fs::copy_file(std::string(FIXTURES_DIR) + "/simple.html", good);
-  ClickOn("#inputfile");
-  AnswerFileDialog("Select File", "ctrl+l", good, ::getpid());
+  ClickAndChooseFile(good);
   EXPECT_TRUE(WaitUntil([&] { return Message() == "\"\""; }, 3s)) << Message();
 }
 
