@@ -1,4 +1,5 @@
-// lockcore/Crypto.h over OpenSSL 3: the Linux backend.
+// lockcore/Crypto.h over OpenSSL 3 (and Nettle for PBKDF2): the Linux backend.
+#include <nettle/pbkdf2.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
@@ -58,13 +59,16 @@ void GcmUpdate(EVP_CIPHER_CTX* context, std::string_view in, unsigned char* out)
 
 }  // namespace
 
+// Nettle's PBKDF2 hashes the HMAC pads once and runs only the SHA-256 block function per
+// iteration (with the CPU's SHA instructions where it has them): measured against OpenSSL's
+// PKCS5_PBKDF2_HMAC, which sets up digest contexts on every iteration, it takes under half the
+// time (bench/kdf_bench.cpp), and the password hash is the one cost a person waits for.
 std::vector<unsigned char> Pbkdf2HmacSha256(std::string_view password, std::span<const unsigned char> salt,
                                             std::uint32_t iterations, std::size_t length) {
   std::vector<unsigned char> out(length);
   Check(iterations >= 1 && iterations <= 0x7fffffff, "PBKDF2 (iteration count)");
-  Check(PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(), static_cast<int>(salt.size()),
-                          static_cast<int>(iterations), EVP_sha256(), static_cast<int>(length), out.data()) == 1,
-        "PKCS5_PBKDF2_HMAC");
+  nettle_pbkdf2_hmac_sha256(password.size(), reinterpret_cast<const std::uint8_t*>(password.data()), iterations,
+                            salt.size(), salt.data(), length, out.data());
   return out;
 }
 
