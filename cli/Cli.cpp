@@ -14,7 +14,9 @@
 #include <iostream>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 
 #include "cli/AuditCommand.h"
@@ -113,17 +115,83 @@ std::string ReadInput(const std::string& path, std::istream& standardInput, std:
                      });
 }
 
-// The whole page's text, as a browser reads it, sealed for a new site of its own; `token` gets
-// the link slot's token when --share-link asked for one.
-std::string LockStrong(std::string bytes, const std::string& password, const Settings& settings,
-                       std::optional<lockcore::LinkToken>& token) {
-  const std::string document = lockcore::DecodeHtmlBytesToUtf8(std::move(bytes));
+// A new site's keys for a strong lock; `token` gets the link slot's token when --share-link
+// asked for one.
+lockcore::StrongSiteKeys NewSiteKeys(const std::string& password, const Settings& settings,
+                                     std::optional<lockcore::LinkToken>& token) {
   if (settings.shareLink) token = lockcore::NewLinkToken();
-  const auto keys = lockcore::NewStrongSiteKeys(
+  return lockcore::NewStrongSiteKeys(
       password, settings.iterations.value_or(lockcore::kDefaultIterations),
       settings.remember.value_or(false) ? std::optional<int>(lockcore::kDefaultRememberDays) : std::nullopt, token);
-  return lockcore::StrongPageV2Text(document, keys.contentKey, keys.params, lockcore::NewStrongSalt());
 }
+
+// A page larger than a chunk, locked strong into a file, is locked as it is read when its start
+// allows (lockcore::CanLockStreamed): it never stands in memory whole. The file, open, with its
+// first bytes read.
+class StreamedInput {
+ public:
+  // Nullptr when the page is to be read whole: standard input, a small page, a start that does
+  // not allow it. Refuses what ReadInput refuses from the same bytes.
+  static std::unique_ptr<StreamedInput> Open(const std::string& path, std::uint64_t maxSize) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return nullptr;  // ReadInput says why
+    std::unique_ptr<StreamedInput> input(new StreamedInput(path, fd, maxSize));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > maxSize ||
+        static_cast<std::size_t>(info.st_size) < lockcore::kStreamedStart)
+      return nullptr;
+    input->start_.resize(lockcore::kStreamedStart);
+    std::size_t have = 0;
+    while (have < input->start_.size()) {
+      const std::size_t got = input->Read(input->start_.data() + have, input->start_.size() - have);
+      if (got == 0) return nullptr;
+      have += got;
+    }
+    if (lockcore::StartsAsNonText(input->start_)) throw Failure(1, path + ": " + lockcore::kNotTextMessage);
+    if (!lockcore::CanLockStreamed(input->start_)) return nullptr;
+    return input;
+  }
+  ~StreamedInput() { ::close(fd_); }
+  StreamedInput(const StreamedInput&) = delete;
+  StreamedInput& operator=(const StreamedInput&) = delete;
+
+  // Locks the page into `output`; false when its bytes turned out to need reading whole (nothing
+  // is left at `output` then).
+  bool LockInto(const std::string& output, const lockcore::StrongSiteKeys& keys, bool force) {
+    struct NeedsWholePage {};
+    try {
+      lockcore::WriteFileAtomicallyFrom(
+          output,
+          [&](const lockcore::PieceWriter& write) {
+            if (!lockcore::LockStrongStreamed(std::move(start_), [this](char* into, std::size_t want) { return Read(into, want); },
+                                              keys, lockcore::NewStrongSalt(), write))
+              throw NeedsWholePage{};
+          },
+          force);
+    } catch (const NeedsWholePage&) {
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  StreamedInput(std::string path, int fd, std::uint64_t maxSize) : path_(std::move(path)), fd_(fd), maxSize_(maxSize) {}
+  std::size_t Read(char* into, std::size_t want) {
+    for (;;) {
+      const ssize_t got = ::read(fd_, into, want);
+      if (got >= 0) {
+        read_ += static_cast<std::uint64_t>(got);
+        if (read_ > maxSize_) throw Failure(1, TooLargeMessage(path_, maxSize_));
+        return static_cast<std::size_t>(got);
+      }
+      if (errno != EINTR) throw Failure(1, lockcore::EFileError("read", path_, errno).what());
+    }
+  }
+  std::string path_;
+  int fd_;
+  std::uint64_t maxSize_, read_ = 0;
+  std::string start_;
+};
 
 // What encodeURIComponent makes of the text.
 std::string PercentEncoded(const std::string& text) {
@@ -191,12 +259,39 @@ int RunPageCommand(const Settings& settings, Streams& streams) {
   if (input != "-" && output != "-" && IsSameFile(input, output))
     throw Failure(2, output + " is the input itself; " + settings.command +
                          " never writes over its input (choose another -o)");
-  std::string bytes = ReadInput(input, streams.in, settings.maxSize, lock);
-  if (lock) {
-    if (const auto refusal = lockcore::WhyNotLockable(bytes)) throw Failure(1, input + ": " + *refusal);
-  }
+  const auto readWhole = [&] {
+    std::string page = ReadInput(input, streams.in, settings.maxSize, lock);
+    if (lock) {
+      if (const auto refusal = lockcore::WhyNotLockable(page)) throw Failure(1, input + ": " + *refusal);
+    }
+    return page;
+  };
+  const bool strongLock = lock && !settings.classic;
+  std::unique_ptr<StreamedInput> streamed;
+  if (strongLock && !settings.inlineAssets && input != "-" && output != "-")
+    streamed = StreamedInput::Open(input, settings.maxSize);
+  std::string bytes;
+  if (!streamed) bytes = readWhole();
   const std::string passwordUtf8 = GetPassword(settings.password, lock, streams);
   const std::u16string password = lockcore::Utf8ToUtf16(passwordUtf8);
+  std::optional<lockcore::LinkToken> linkToken;
+  const auto sayShareLink = [&] {
+    if (!linkToken) return;
+    const std::string name = output == "-" ? "locked.html" : output.substr(output.rfind('/') + 1);
+    streams.err << "Share link (opens the page without the password; whoever has it can read the page): "
+                << PercentEncoded(name) << "#k=" << lockcore::LinkTokenText(*linkToken) << '\n';
+  };
+  std::optional<lockcore::StrongSiteKeys> keys;
+  if (strongLock) keys = NewSiteKeys(passwordUtf8, settings, linkToken);
+  if (streamed) {
+    const bool done = streamed->LockInto(output, *keys, settings.force);
+    streamed.reset();
+    if (done) {
+      sayShareLink();
+      return 0;
+    }
+    bytes = readWhole();
+  }
   if (lock && settings.inlineAssets) {
     // The page's own folder is the tree its assets are read from.
     std::error_code error;
@@ -215,12 +310,13 @@ int RunPageCommand(const Settings& settings, Streams& streams) {
   // small beside the page they came from, or made whole by their format.
   std::function<void(const lockcore::PieceWriter&)> produce;
   std::string result;
-  std::optional<lockcore::LinkToken> linkToken;
   if (lock && settings.classic) {
     produce = [&](const lockcore::PieceWriter& write) { lockcore::LockPageTo(std::move(bytes), password, write); };
   } else {
     if (lock)
-      result = LockStrong(std::move(bytes), passwordUtf8, settings, linkToken);
+      // The whole page's text, as a browser reads it, sealed for the new site.
+      result = lockcore::StrongPageV2Text(lockcore::DecodeHtmlBytesToUtf8(std::move(bytes)), keys->contentKey,
+                                          keys->params, lockcore::NewStrongSalt());
     else if (const auto format = lockcore::LockedPageFormat(bytes);
              format == lockcore::LockedFormat::kStrong || format == lockcore::LockedFormat::kStrongV2)
       // Given back as the original showed: in its declared encoding where that holds the text.
@@ -240,11 +336,7 @@ int RunPageCommand(const Settings& settings, Streams& streams) {
   } else {
     lockcore::WriteFileAtomicallyFrom(output, produce, settings.force);
   }
-  if (linkToken) {
-    const std::string name = output == "-" ? "locked.html" : output.substr(output.rfind('/') + 1);
-    streams.err << "Share link (opens the page without the password; whoever has it can read the page): "
-                << PercentEncoded(name) << "#k=" << lockcore::LinkTokenText(*linkToken) << '\n';
-  }
+  sayShareLink();
   return 0;
 }
 

@@ -193,6 +193,8 @@ void WriteLockedPageText(std::string_view bodyUtf8, std::u16string_view password
   sink(kAfterCipher);
 }
 
+std::string_view ClassicLockedPageStart() { return kBeforeCipher; }
+
 std::optional<std::string_view> ClassicEscapedCipher(std::string_view page) {
   // A page saved by an editor may have gained one final line break; more is not the page.
   if (page.ends_with("\r\n")) page.remove_suffix(2);

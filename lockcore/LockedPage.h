@@ -35,5 +35,7 @@ std::optional<std::string_view> ClassicEscapedCipher(std::string_view page);
 // The cipher text a locked page carries, or nullopt when the text is not a locked page (as
 // ClassicEscapedCipher decides).
 std::optional<std::u16string> LockedCipherText(std::string_view page);
+// The fixed text every classic locked page starts with.
+std::string_view ClassicLockedPageStart();
 
 }  // namespace lockcore

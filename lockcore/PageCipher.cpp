@@ -42,6 +42,60 @@ void LockPageTo(std::string bytes, std::u16string_view password, const TextSink&
   WriteLockedPageText(body, password, sink);
 }
 
+bool CanLockStreamed(std::string_view start) {
+  if (StartsAsNonText(start)) return false;
+  const std::string_view classic = ClassicLockedPageStart();
+  // A strong page of any version opens with its reader's script, then its locked element.
+  if (start.starts_with(classic) || start.find(kLockedElementStart) != std::string_view::npos) return false;
+  if (start.starts_with("\xEF\xBB\xBF")) return true;
+  if (start.starts_with("\xFE\xFF") || start.starts_with("\xFF\xFE")) return false;
+  const auto declared = PrescanMetaCharset(start);
+  return !declared || *declared == "utf-8";
+}
+
+namespace {
+
+// Where the UTF-8 text from `at` may be cut: `at`, or past the continuation bytes there.
+std::size_t SequenceBoundary(std::string_view text, std::size_t at) {
+  for (int k = 0; k < 3 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80; ++k) ++at;
+  return at;
+}
+
+}  // namespace
+
+bool LockStrongStreamed(std::string start, const ReadSome& readSome, const StrongSiteKeys& keys,
+                        const StrongSalt& pageSalt, const TextSink& sink) {
+  // The byte order mark is the decoder's, not the text's (DecodeHtmlBytesToUtf8).
+  const bool byteOrderMark = std::string_view(start).substr(0, 3) == "\xEF\xBB\xBF";
+  std::string pending = std::move(start);
+  if (byteOrderMark) pending.erase(0, 3);
+  StrongPageV2Writer writer(keys.contentKey, keys.params, pageSalt, sink);
+  // `pending` holds the text not yet sealed; its first `checked` bytes are known to be UTF-8.
+  // A chunk is sealed once the few bytes after it are in (or the page has ended), so that the
+  // last one is known as such and the check can finish the character the chunk cuts through.
+  constexpr std::size_t kFill = kChunkSize + 4;
+  std::size_t checked = 0;
+  bool ended = false;
+  for (;;) {
+    while (!ended && pending.size() < kFill) {
+      const std::size_t used = pending.size();
+      pending.resize(kFill);
+      const std::size_t got = readSome(pending.data() + used, kFill - used);
+      pending.resize(used + got);
+      ended = got == 0;
+    }
+    const bool last = pending.size() <= kChunkSize;
+    const std::size_t size = last ? pending.size() : kChunkSize;
+    const std::size_t boundary = last ? size : SequenceBoundary(pending, size);
+    if (!IsValidUtf8(std::string_view(pending).substr(checked, boundary - checked))) return false;
+    writer.Chunk(std::string_view(pending).substr(0, size), last);
+    if (last) break;
+    pending.erase(0, size);
+    checked = boundary - size;
+  }
+  return true;
+}
+
 std::optional<ClassicUnlocked> UnlockPage(std::string_view lockedPage, std::u16string_view password) {
   const auto cipher = LockedCipherText(lockedPage);
   if (!cipher) return std::nullopt;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,6 +54,26 @@ std::string PageBodyMarkup(std::string bytes);
 std::string LockPage(std::string bytes, std::u16string_view password);
 // The same text handed to `sink` in pieces, for large pages.
 void LockPageTo(std::string bytes, std::u16string_view password, const TextSink& sink);
+
+// --- The strong format on a page read a piece at a time. --------------------------------------
+// Reads up to `want` bytes into `into`; 0 at the end.
+using ReadSome = std::function<std::size_t(char* into, std::size_t want)>;
+// How much of a page LockStrongStreamed wants first: more than one chunk, so that a page that
+// fits in one is simply read whole.
+inline constexpr std::size_t kStreamedStart = kChunkSize + 1;
+// Whether a page whose first bytes are `start` (kStreamedStart of them, and more to come) can
+// be locked as it is read: UTF-8 by its byte order mark or its declaration, or declaring none;
+// text by its first bytes; not the start of a locked page of any format. Otherwise the whole page
+// is read first (WhyNotLockable, then the page's decoding, decide).
+bool CanLockStreamed(std::string_view start);
+// Writes the strong page for a page whose first bytes are `start` and whose other bytes come
+// from `readSome`, as they arrive, holding about two chunks of it: the same bytes
+// StrongPageV2Text writes for the page's text. Returns false, with part of a page written,
+// when the bytes turn out not to be valid UTF-8 after all: a browser then reads the whole page
+// otherwise (windows-1252, or U+FFFD for each bad sequence), so the caller throws away what it
+// was handed and reads the whole page.
+bool LockStrongStreamed(std::string start, const ReadSome& readSome, const StrongSiteKeys& keys,
+                        const StrongSalt& pageSalt, const TextSink& sink);
 
 struct ClassicUnlocked {
   std::string body;   // UTF-8

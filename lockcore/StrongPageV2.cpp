@@ -196,20 +196,42 @@ StrongSiteKeys NewStrongSiteKeys(std::string_view passwordUtf8, std::uint32_t it
   return keys;
 }
 
+StrongPageV2Writer::StrongPageV2Writer(const StrongKey& contentKey, const StrongPageV2Params& params,
+                                       const StrongSalt& pageSalt, std::function<void(std::string_view)> sink)
+    : sink_(std::move(sink)) {
+  RequireWritable(params, params.slots);
+  pageKey_ = StrongPageKey(contentKey, pageSalt, params.site);
+  sink_(ElementStart(params, pageSalt, params.slots));
+}
+
+void StrongPageV2Writer::Chunk(std::string_view plain, bool last) {
+  if (finished_) throw std::logic_error("the page's last chunk is written");
+  if (plain.size() > kChunkSize || (!last && plain.size() != kChunkSize))
+    throw std::invalid_argument("every chunk but the last holds a whole chunk of the document");
+  const std::string sealed = AesGcmSeal(pageKey_, ChunkNonce(index_++, last), {}, plain);
+  // Encoded and handed on in pieces that stay in the cache; each piece a multiple of 3 bytes, so
+  // that its base64 ends on a whole group and the pieces' texts join into the chunk's.
+  constexpr std::size_t kPiece = 3 * 16 * 1024;
+  text_.resize(Base64Size(kPiece) + 1);
+  for (std::size_t at = 0; at < sealed.size(); at += kPiece) {
+    const std::string_view piece = std::string_view(sealed).substr(at, kPiece);
+    std::size_t size = Base64Size(piece.size());
+    Base64EncodeTo(piece, text_.data());
+    if (at + kPiece >= sealed.size() && !last) text_[size++] = '\n';
+    sink_({text_.data(), size});
+  }
+  if (last) {
+    finished_ = true;
+    sink_(kAfter);
+  }
+}
+
 void WriteStrongPageV2(std::string_view documentUtf8, const StrongKey& contentKey, const StrongPageV2Params& params,
                        const StrongSalt& pageSalt, const std::function<void(std::string_view)>& sink) {
-  RequireWritable(params, params.slots);
-  sink(ElementStart(params, pageSalt, params.slots));
-  const StrongKey pageKey = StrongPageKey(contentKey, pageSalt, params.site);
+  StrongPageV2Writer writer(contentKey, params, pageSalt, sink);
   const std::size_t count = std::max<std::size_t>(1, (documentUtf8.size() + kChunkSize - 1) / kChunkSize);
-  for (std::size_t index = 0; index < count; ++index) {
-    const bool last = index + 1 == count;
-    const std::string_view plain = documentUtf8.substr(std::min(documentUtf8.size(), index * kChunkSize), kChunkSize);
-    std::string text = Base64Encode(AesGcmSeal(pageKey, ChunkNonce(index, last), {}, plain));
-    if (!last) text += '\n';
-    sink(text);
-  }
-  sink(kAfter);
+  for (std::size_t index = 0; index < count; ++index)
+    writer.Chunk(documentUtf8.substr(std::min(documentUtf8.size(), index * kChunkSize), kChunkSize), index + 1 == count);
 }
 
 std::string StrongPageV2Text(std::string_view documentUtf8, const StrongKey& contentKey, const StrongPageV2Params& params,

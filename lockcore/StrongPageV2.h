@@ -88,6 +88,25 @@ StrongSiteKeys NewStrongSiteKeys(std::string_view passwordUtf8, std::uint32_t it
 // accepts.
 void WriteStrongPageV2(std::string_view documentUtf8, const StrongKey& contentKey, const StrongPageV2Params& params,
                        const StrongSalt& pageSalt, const std::function<void(std::string_view)>& sink);
+// The same page written as the document arrives: a chunk at a time (kChunkSize bytes of the
+// document, fewer only in the last), each sealed, encoded and handed to `sink` in pieces, so the
+// page never stands in memory. The text before the chunks goes out on construction, the text
+// after them with the last chunk. Throws std::invalid_argument for parameters no reader accepts.
+class StrongPageV2Writer {
+ public:
+  StrongPageV2Writer(const StrongKey& contentKey, const StrongPageV2Params& params, const StrongSalt& pageSalt,
+                     std::function<void(std::string_view)> sink);
+  StrongPageV2Writer(const StrongPageV2Writer&) = delete;
+  StrongPageV2Writer& operator=(const StrongPageV2Writer&) = delete;
+  void Chunk(std::string_view plain, bool last);
+
+ private:
+  std::function<void(std::string_view)> sink_;
+  StrongKey pageKey_{};
+  std::size_t index_ = 0;
+  bool finished_ = false;
+  std::string text_;
+};
 std::string StrongPageV2Text(std::string_view documentUtf8, const StrongKey& contentKey, const StrongPageV2Params& params,
                              const StrongSalt& pageSalt);
 

@@ -1,6 +1,7 @@
 #include "lockcore/Unicode.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace lockcore {
 namespace {
@@ -109,6 +110,12 @@ std::string Utf16ToUtf8(std::u16string_view utf16) {
 bool IsValidUtf8(std::string_view bytes) {
   bool malformed = false;
   for (std::size_t i = 0; i < bytes.size();) {
+    // Pages are mostly ASCII: eight bytes at a time while none has its high bit set.
+    std::uint64_t word = 0;
+    if (i + 8 <= bytes.size() && (std::memcpy(&word, bytes.data() + i, 8), (word & 0x8080808080808080u) == 0)) {
+      i += 8;
+      continue;
+    }
     if (static_cast<unsigned char>(bytes[i]) < 0x80) {
       ++i;
       continue;

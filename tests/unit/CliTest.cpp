@@ -17,6 +17,7 @@
 #include "lockcore/PageChecks.h"
 #include "lockcore/StrongPage.h"
 #include "lockcore/StrongPageV2.h"
+#include "lockcore/TextDecoding.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -39,6 +40,18 @@ class EndlessInput : public std::streambuf {
  private:
   std::string buffer_;
 };
+
+// A page of a little over two chunks of ASCII text, with the texts from `edges` put where its
+// chunks meet: the first ends at byte 100, the second at the first chunk's end, the third at the
+// second's.
+std::string LargePage(const std::vector<std::string>& edges) {
+  std::string page = "<!DOCTYPE html><title>large</title><body>";
+  while (page.size() < 2 * lockcore::kChunkSize + 5000) page += "<p>A line of the page, " + std::to_string(page.size()) + ".</p>\n";
+  const std::size_t ends[] = {100, lockcore::kChunkSize, 2 * lockcore::kChunkSize};
+  for (std::size_t k = 0; k < edges.size() && k < 3; ++k)
+    page.replace(ends[k] - edges[k].size() / 2, edges[k].size(), edges[k]);
+  return page;
+}
 
 struct Result {
   int code;
@@ -521,6 +534,7 @@ TEST_F(CliTest, LockRefusesWhatIsNotTextAndLockedPages) {
   for (const char c : std::string("<body>sixteen</body>")) utf16 += std::string{c, '\0'};
   WriteFileBytes(dir / "pw.txt", "pw\n");
   const std::string locked = lockcore::LockedPageText(u"<p>x</p>", u"pw");
+  const auto largeKeys = lockcore::NewStrongSiteKeys("pw", lockcore::kMinIterations, std::nullopt);
   const struct {
     const char* name;
     std::string bytes;
@@ -541,6 +555,15 @@ TEST_F(CliTest, LockRefusesWhatIsNotTextAndLockedPages) {
       {"UTF-16 with its byte-order mark", utf16, ""},
       {"windows-1252 without a declaration", "<body>caf\xE9</body>", ""},
       {"one stray byte among UTF-8", "<meta charset=utf-8><body>" + std::string(200, 'a') + "\xFF</body>", ""},
+      // Larger than a chunk: the pages read as they are locked.
+      {"a large strong locked page",
+       lockcore::StrongPageV2Text(LargePage({}), largeKeys.contentKey, largeKeys.params, lockcore::NewStrongSalt()),
+       "This page is already locked."},
+      {"a large classic locked page", lockcore::LockedPageText(std::u16string(600000, u'x'), u"pw"),
+       "This page is already locked."},
+      {"a large page with a NUL byte in its first 4 KB", LargePage({std::string(1, '\0')}),
+       "This file is not text, so it can't be locked."},
+      {"a large UTF-8 page", LargePage({"\xC3\xA9"}), ""},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -559,6 +582,16 @@ TEST_F(CliTest, LockRefusesWhatIsNotTextAndLockedPages) {
   // The refusal comes before the password is asked for (no terminal here: asking would fail with 2).
   WriteFileBytes(dir / "in.html", png);
   EXPECT_EQ(Run({"lock", dir / "in.html"}).code, 1);
+  // Except for a large page whose bytes stop being text only after its first chunk: it is being
+  // locked as it is read by then, and refused as soon as they do.
+  WriteFileBytes(dir / "in.html", "<meta charset=utf-8>" + LargePage({"", std::string(30000, '\xFF')}));
+  fs::remove(dir / "in-locked.html");
+  const Result late = Run({"lock", dir / "in.html", "--password-file", dir / "pw.txt", "--short-password-ok"});
+  EXPECT_EQ(late.code, 1);
+  EXPECT_EQ(late.err, "veilmark-cli: " + dir / "in.html" + ": This file is not text, so it can't be locked.\n");
+  EXPECT_FALSE(fs::exists(dir / "in-locked.html"));
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".veilmark-")) << "a temporary file left behind";
 }
 
 TEST_F(CliTest, StaleTemporaryFilesOfOursAreRemoved) {
@@ -654,6 +687,10 @@ TEST_F(CliTest, UnlockGivesBackAPageThatShowsAsTheOriginal) {
        "<html><head><meta http-equiv=Content-Type content=\"text/html; charset=utf-8\"></head>"
        "<p>\xE6\x97\xA5\xE6\x9C\xAC caf\xC3\xA9</p>"},
       {"UTF-8 as it was", "<meta charset=\"utf-8\"><p>caf\xC3\xA9</p>", ""},
+      // Pages larger than a chunk are locked as they are read, until a byte says otherwise.
+      {"a large UTF-8 page, a character across each chunk's edge", LargePage({"\xE2\x82\xAC", "\xF0\x9F\x94\x92"}), ""},
+      {"a large page without a declaration, a windows-1252 byte in its second chunk", LargePage({"", "caf\xE9"}),
+       lockcore::EncodeAsDeclared(lockcore::DecodeHtmlBytesToUtf8(LargePage({"", "caf\xE9"})))},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

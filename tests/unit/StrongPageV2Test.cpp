@@ -3,8 +3,13 @@
 // refuses to open when a slot, a chunk's place, the last chunk or a header field has changed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "lockcore/LockedPage.h"
+#include "lockcore/PageCipher.h"
 #include "lockcore/PageFormat.h"
 #include "lockcore/StrongPageV2.h"
+#include "lockcore/TextDecoding.h"
 
 namespace {
 
@@ -267,3 +272,112 @@ TEST_F(StrongPageV2Test, WriterRefusesWhatNoReaderOpens) {
 }
 
 }  // namespace
+
+namespace {
+
+// A page of `size` bytes of ASCII with `insert` at each offset in `at`.
+std::string LargePage(std::size_t size, const std::vector<std::pair<std::size_t, std::string>>& inserts,
+                      std::string_view head = "<!DOCTYPE html><title>t</title>") {
+  std::string page(head);
+  while (page.size() < size) page += "<p>Some text of the page, line " + std::to_string(page.size()) + ".</p>\n";
+  page.resize(size);
+  for (const auto& [at, text] : inserts) page.replace(at, text.size(), text);
+  return page;
+}
+
+}  // namespace
+
+TEST_F(StrongPageV2Test, EachChunkIsItsTextSealedAndEncoded) {
+  // The writer seals and encodes a chunk in pieces, carrying the bytes base64 leaves over from
+  // one piece to the next and to the tag: each chunk must still be exactly the base64 of that
+  // chunk's text sealed whole, under its own nonce.
+  const std::size_t chunk = lockcore::kChunkSize;
+  for (const std::size_t size : {std::size_t{0}, std::size_t{2}, std::size_t{49151}, std::size_t{49152}, chunk - 1,
+                                 chunk, 2 * chunk + 1, 2 * chunk + 2}) {
+    SCOPED_TRACE(size);
+    const std::string document = LargePage(size, {});
+    const std::string page = Page(document);
+    const auto fields = Fields(page);
+    const auto pageKey = lockcore::StrongPageKey(contentKey, pageSalt, params.site);
+    ASSERT_EQ(fields.chunks.size(), std::max<std::size_t>(1, (size + chunk - 1) / chunk));
+    for (std::size_t k = 0; k < fields.chunks.size(); ++k) {
+      lockcore::StrongNonce nonce{};
+      nonce[10] = static_cast<unsigned char>(k);
+      nonce[11] = k + 1 == fields.chunks.size() ? 1 : 0;
+      const std::string plain = document.substr(std::min(size, k * chunk), chunk);
+      EXPECT_EQ(fields.chunks[k], lockcore::Base64Encode(lockcore::AesGcmSeal(pageKey, nonce, {}, plain))) << "chunk " << k;
+    }
+  }
+}
+
+TEST_F(StrongPageV2Test, APageLockedAsItIsReadIsThePageLockedWhole) {
+  // The same bytes as locking the whole page's text, however the reads fall and wherever a
+  // character meets a chunk's edge; false where the whole page has to be read after all.
+  const std::size_t chunk = lockcore::kChunkSize;
+  const std::string euro = "\xE2\x82\xAC", face = "\xF0\x9F\x98\x80";
+  const struct {
+    const char* name;
+    std::string page;
+    bool streams;
+  } rows[] = {
+      {"ASCII, two chunks and a byte", LargePage(2 * chunk + 1, {}), true},
+      {"exactly two chunks", LargePage(2 * chunk, {}), true},
+      {"a byte order mark, taken by the decoder", "\xEF\xBB\xBF" + LargePage(chunk + 10, {}), true},
+      {"a three-byte character across the first edge", LargePage(chunk + 50, {{chunk - 1, euro}}), true},
+      {"a four-byte character ending at the first edge", LargePage(chunk + 50, {{chunk - 4, face}}), true},
+      {"a four-byte character from the last byte of a chunk", LargePage(2 * chunk + 3, {{chunk - 1, face}, {2 * chunk - 1, face}}), true},
+      {"declared UTF-8", LargePage(chunk + 3, {{chunk + 1, "\xC3\xA9"}}, "<meta charset=utf-8><p>"), true},
+      {"a stray byte in the second chunk", LargePage(chunk + 5000, {{chunk + 100, "caf\xE9 "}}), false},
+      {"a sequence cut off at the first edge", LargePage(chunk + 50, {{chunk - 1, "\xE2\x82"}}), false},
+      {"a sequence cut off at the very end", LargePage(chunk + 50, {{chunk + 49, "\xE2"}}), false},
+  };
+  const auto keys = lockcore::StrongSiteKeys{params, contentKey};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(lockcore::CanLockStreamed(std::string_view(row.page).substr(0, lockcore::kStreamedStart)));
+    for (const std::size_t readSize : {std::size_t{1} << 20, std::size_t{4093}}) {
+      SCOPED_TRACE(readSize);
+      std::size_t at = lockcore::kStreamedStart;
+      std::string written;
+      const bool streamed = lockcore::LockStrongStreamed(
+          row.page.substr(0, at),
+          [&](char* into, std::size_t want) {
+            const std::size_t n = std::min({want, readSize, row.page.size() - at});
+            std::copy_n(row.page.data() + at, n, into);
+            at += n;
+            return n;
+          },
+          keys, pageSalt, [&](std::string_view piece) { written += piece; });
+      EXPECT_EQ(streamed, row.streams);
+      if (row.streams) {
+        EXPECT_TRUE(written == Page(lockcore::DecodeHtmlBytesToUtf8(row.page)));
+      }
+    }
+  }
+}
+
+TEST(StrongStreamedTest, OnlyAStartThatDecidesTheTextStreams) {
+  const std::size_t size = lockcore::kStreamedStart;
+  const auto padded = [&](std::string start) {
+    start.resize(size, 'x');
+    return start;
+  };
+  const struct {
+    const char* name;
+    std::string start;
+    bool streams;
+  } rows[] = {
+      {"no declaration", padded("<!DOCTYPE html><p>"), true},
+      {"UTF-8 byte order mark", padded("\xEF\xBB\xBF<p>"), true},
+      {"declared utf-8", padded("<meta charset=\"UTF-8\"><p>"), true},
+      {"declared windows-1252", padded("<meta charset=windows-1252><p>"), false},
+      {"UTF-16 byte order mark", padded("\xFF\xFE<\0p\0"), false},
+      {"a NUL byte in the first bytes", padded(std::string("<p>\0", 4)), false},
+      {"a classic locked page's start", padded(std::string(lockcore::ClassicLockedPageStart())), false},
+      {"a strong page's locked element", padded("<!DOCTYPE html><html>" + std::string(lockcore::kLockedElementStart)), false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(lockcore::CanLockStreamed(row.start), row.streams);
+  }
+}
