@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -212,11 +213,12 @@ class TemporaryFile {
 
   int fd() const { return fd_; }
   int folder() const { return folder_; }
+  const std::string& target() const { return target_; }
   const char* name() const { return slot_.name; }
 
-  // Flushes the file to disk and closes it.
-  void Finish() {
-    if (::fsync(fd_) != 0) Fail("write", target_, errno);
+  // Flushes the file to disk and closes it; `flush` false leaves the flush to the caller.
+  void Finish(bool flush = true) {
+    if (flush && ::fsync(fd_) != 0) Fail("write", target_, errno);
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) Fail("write", target_, errno);
@@ -361,6 +363,63 @@ void WriteFileAtomicallyFrom(const std::string& path, const std::function<void(c
   produce([&](std::string_view piece) { WriteAll(file.fd(), piece, path); });
   file.Finish();
   file.Commit(options.overwrite);
+}
+
+struct AtomicBatch::Waiting {
+  explicit Waiting(const std::string& path) : file(path) {}
+  TemporaryFile file;
+  Done done;
+};
+
+AtomicBatch::AtomicBatch(bool overwrite) : overwrite_(overwrite) {}
+
+AtomicBatch::~AtomicBatch() = default;
+
+void AtomicBatch::Write(const std::string& path, const std::function<void(const PieceWriter&)>& produce, Done done) {
+  const auto existing = CheckTarget(path, overwrite_);
+  auto waiting = std::make_unique<Waiting>(path);
+  SetMode(waiting->file, path, existing ? (existing->st_mode & 07777) : (0644 & ~ProcessUmask()));
+  produce([&](std::string_view piece) { WriteAll(waiting->file.fd(), piece, path); });
+  waiting->file.Finish(/*flush=*/false);
+  waiting->done = std::move(done);
+  bool full = false;
+  {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    waiting_.push_back(std::move(waiting));
+    full = waiting_.size() >= kWaitingFiles;
+  }
+  if (full) Commit();
+}
+
+void AtomicBatch::Commit() {
+  std::vector<std::unique_ptr<Waiting>> files;
+  {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    files.swap(waiting_);
+  }
+  if (files.empty()) return;
+  // One flush for every file system the files are on (a job writes to one, as a rule).
+  std::vector<dev_t> flushed;
+  std::exception_ptr flushFailure;
+  for (const auto& waiting : files) {
+    struct stat info {};
+    if (::fstat(waiting->file.folder(), &info) != 0) continue;
+    if (std::find(flushed.begin(), flushed.end(), info.st_dev) != flushed.end()) continue;
+    flushed.push_back(info.st_dev);
+    if (::syncfs(waiting->file.folder()) != 0 && !flushFailure)
+      flushFailure = std::make_exception_ptr(EFileError("write", waiting->file.target(), errno));
+  }
+  for (const auto& waiting : files) {
+    std::exception_ptr failure = flushFailure;
+    if (!failure) {
+      try {
+        waiting->file.Commit(overwrite_);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    }
+    waiting->done(failure);
+  }
 }
 
 void CopyFileAtomically(const std::string& source, const std::string& target, const AtomicWriteOptions& options,

@@ -12,9 +12,13 @@
 
 #include <sys/types.h>
 
+#include <exception>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lockcore/FileError.h"
 
@@ -38,6 +42,33 @@ void WriteFileAtomicallyFrom(const std::string& path, const std::function<void(c
                              bool overwrite);
 void WriteFileAtomicallyFrom(const std::string& path, const std::function<void(const PieceWriter&)>& produce,
                              const AtomicWriteOptions& options);
+
+// Files written by one job and made durable together: each goes to its temporary file at once,
+// and is put in place by Commit after one flush of the whole file system (syncfs) instead of a
+// flush per file, so a crash still leaves each target old or whole. A signal removes the waiting
+// temporary files as it removes any. Each waiting file holds its folder open, so at most
+// kWaitingFiles wait: the write of one more commits them first. Thread-safe.
+class AtomicBatch {
+ public:
+  static constexpr std::size_t kWaitingFiles = 256;
+  // Called once per file: with nullptr when the file is in place, else with why it is not
+  // (EFileExists, EFileError).
+  using Done = std::function<void(std::exception_ptr failure)>;
+  explicit AtomicBatch(bool overwrite);
+  ~AtomicBatch();  // what was not committed is removed
+  AtomicBatch(const AtomicBatch&) = delete;
+  AtomicBatch& operator=(const AtomicBatch&) = delete;
+  // Writes the file's temporary copy (throwing as WriteFileAtomicallyFrom does, with nothing
+  // left behind); `done` says later whether it was put in place.
+  void Write(const std::string& path, const std::function<void(const PieceWriter&)>& produce, Done done);
+  void Commit();
+
+ private:
+  struct Waiting;
+  bool overwrite_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Waiting>> waiting_;
+};
 
 // Puts a copy of the regular file `source` at `target`, whole or not at all: a reflink where the
 // file system offers one, else copy_file_range, else reads and writes. The copy is a file of its

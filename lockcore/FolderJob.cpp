@@ -210,6 +210,8 @@ FolderJobSummary RunFolderJob(const FolderJobPlan& plan, const FolderJobOptions&
   // Stale temporary files of an earlier run go once per folder, not once per file written.
   for (const std::string& folder : folders) RemoveStaleTemporaryFiles(folder);
   const AtomicWriteOptions writing{options.force, /*sweepStale=*/false};
+  // The pages are flushed to disk together, not one by one; each is in place only once it is.
+  AtomicBatch pages(options.force);
 
   const bool lock = options.mode == FolderJobMode::Lock;
   // Each page's text is taken as it is locked, while the job has it in the clear, so the audit
@@ -258,8 +260,21 @@ FolderJobSummary RunFolderJob(const FolderJobPlan& plan, const FolderJobOptions&
       // Given back as the original showed: in its declared encoding where that holds the text.
       result = EncodeAsDeclared(cipher.Unlock(bytes));
     }
-    WriteFileAtomicallyFrom(target, [&](const PieceWriter& write) { write(result); }, writing);
-    report.outcome = lock ? ItemOutcome::Locked : ItemOutcome::Unlocked;
+    const ItemOutcome outcome = lock ? ItemOutcome::Locked : ItemOutcome::Unlocked;
+    pages.Write(target, [&](const PieceWriter& write) { write(result); }, [&report, outcome](std::exception_ptr failure) {
+      if (!failure) {
+        report.outcome = outcome;
+        return;
+      }
+      report.outcome = ItemOutcome::Failed;
+      try {
+        std::rethrow_exception(failure);
+      } catch (const EFileExists&) {
+        report.reason = "the output exists";
+      } catch (const std::exception& error) {
+        report.reason = error.what();
+      }
+    });
   };
 
   const auto worker = [&] {
@@ -303,6 +318,7 @@ FolderJobSummary RunFolderJob(const FolderJobPlan& plan, const FolderJobOptions&
   for (unsigned k = 1; k < threads; ++k) pool.emplace_back(worker);
   worker();
   for (std::thread& thread : pool) thread.join();
+  pages.Commit();
 
   for (ItemReport& report : reports) {
     switch (report.outcome) {

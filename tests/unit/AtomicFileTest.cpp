@@ -12,7 +12,9 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <map>
 #include <set>
+#include <stdexcept>
 
 #include "lockcore/AtomicFile.h"
 #include "tests/support/TempDir.h"
@@ -91,3 +93,66 @@ TEST(AtomicFileTest, WritesAndCopiesWhereModesOrLinksAreMissing) {
 }
 
 }  // namespace
+
+namespace {
+
+std::size_t TemporaryFilesIn(const std::string& folder) {
+  std::size_t count = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) count += entry.path().filename().string().starts_with(".veilmark-");
+  return count;
+}
+
+}  // namespace
+
+TEST(AtomicBatchTest, FilesAreInPlaceOnlyOnceCommittedAndNeverHalfWay) {
+  TempDir dir;
+  WriteFileBytes(dir / "taken.html", "someone else's");
+  std::map<std::string, std::string> outcome;  // file -> "" (in place) or the failure
+  const auto done = [&](const std::string& name) {
+    return [&outcome, name](std::exception_ptr failure) {
+      try {
+        if (failure) std::rethrow_exception(failure);
+        outcome[name] = "";
+      } catch (const lockcore::EFileExists&) {
+        outcome[name] = "exists";
+      }
+    };
+  };
+  const auto text = [](std::string content) {
+    return [content](const lockcore::PieceWriter& write) { write(content.substr(0, 3)), write(content.substr(3)); };
+  };
+  {
+    lockcore::AtomicBatch batch(/*overwrite=*/false);
+    batch.Write(dir / "a.html", text("first page"), done("a"));
+    batch.Write(dir / "late.html", text("mine"), done("late"));
+    EXPECT_THROW(batch.Write(dir / "taken.html", text("mine"), done("taken")), lockcore::EFileExists);
+    EXPECT_THROW(batch.Write(dir / "thrown.html", [](const lockcore::PieceWriter&) { throw std::runtime_error("x"); },
+                             done("thrown")),
+                 std::runtime_error);
+    EXPECT_FALSE(fs::exists(dir / "a.html")) << "in place before the flush";
+    EXPECT_EQ(TemporaryFilesIn(dir.path()), 2u);
+    WriteFileBytes(dir / "late.html", "appeared meanwhile");
+    batch.Commit();
+    EXPECT_EQ(ReadFileBytes(dir / "a.html"), "first page");
+    EXPECT_EQ(ReadFileBytes(dir / "late.html"), "appeared meanwhile");
+    EXPECT_EQ(ReadFileBytes(dir / "taken.html"), "someone else's");
+    EXPECT_EQ(outcome, (std::map<std::string, std::string>{{"a", ""}, {"late", "exists"}}));
+    EXPECT_EQ(TemporaryFilesIn(dir.path()), 0u);
+
+    batch.Write(dir / "never.html", text("not committed"), done("never"));
+  }
+  EXPECT_FALSE(fs::exists(dir / "never.html"));
+  EXPECT_EQ(TemporaryFilesIn(dir.path()), 0u) << "a batch ended without its commit leaves nothing";
+
+  // Replacing, and more files than may wait at once: the first ones go in place on their own.
+  lockcore::AtomicBatch replacing(/*overwrite=*/true);
+  replacing.Write(dir / "taken.html", text("replaced"), done("taken"));
+  for (std::size_t k = 1; k < lockcore::AtomicBatch::kWaitingFiles + 1; ++k)
+    replacing.Write(dir / ("p" + std::to_string(k)), text("page " + std::to_string(k)), done("p"));
+  EXPECT_EQ(ReadFileBytes(dir / "taken.html"), "replaced");
+  EXPECT_EQ(TemporaryFilesIn(dir.path()), 1u);
+  replacing.Commit();
+  EXPECT_EQ(ReadFileBytes(dir / ("p" + std::to_string(lockcore::AtomicBatch::kWaitingFiles))),
+            "page " + std::to_string(lockcore::AtomicBatch::kWaitingFiles));
+  EXPECT_EQ(TemporaryFilesIn(dir.path()), 0u);
+}
