@@ -18,7 +18,7 @@ wait_window() { for _ in $(seq 600); do id=$(xdotool search --all --onlyvisible 
 for run in $(seq "$RUNS"); do
   mkdir -p "$WORK/tmp$run"; TMPDIR="$WORK/tmp$run" "$EXE" 2>/dev/null & pid=$!
   window=$(wait_window Veilmark $pid); sleep 1.5
-  xdotool windowfocus --sync "$window" key Tab key space
+  xdotool windowfocus --sync "$window" key space  # the file input has the first focus
   dialog=$(wait_window "Select File"); sleep 0.3
   xdotool windowfocus --sync "$dialog" key ctrl+l; sleep 0.2; xdotool type --delay 2 "$WORK/page.html"; sleep 0.5; xdotool key Return
   sleep 0.5; xdotool search --onlyvisible --name "^Select File$" >/dev/null 2>&1 && xdotool key Return

@@ -2,7 +2,7 @@
 # Prints, over several runs under Xvfb, the time from starting veilmark until its page has
 # loaded, and the peak memory of the program with its WebKit processes.
 # The page's document-complete event deletes the unpacked files and their private folder, so
-# the folder's disappearance marks the moment the page has loaded.
+# the folder's disappearance marks the moment the page has loaded (looked for every 2 ms).
 # Usage: bench/startup_bench.sh [RUNS]   (default 5)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,12 +20,16 @@ peak_kb() {  # the sum of the peak resident sizes of a process and its children
   done
   echo "$total"
 }
+# Waits 2 ms without a process of its own: a read with a time limit on a pipe nothing writes
+# to. (A busy loop here took one of the two cores the program starts on.)
+exec 9<> <(:)
+pause() { read -r -t 0.002 -u 9 || true; }
 for run in $(seq "$RUNS"); do
   tmp="$WORK/tmp$run"; mkdir -p "$tmp"
   start=$(date +%s%N)
   TMPDIR="$tmp" "$EXE" 2>/dev/null & pid=$!
-  until folders=("$tmp"/veilmark-*); [ ${#folders[@]} -gt 0 ]; do :; done   # unpacked
-  until folders=("$tmp"/veilmark-*); [ ${#folders[@]} -eq 0 ]; do :; done  # loaded
+  until folders=("$tmp"/veilmark-*); [ ${#folders[@]} -gt 0 ]; do pause; done   # unpacked
+  until folders=("$tmp"/veilmark-*); [ ${#folders[@]} -eq 0 ]; do pause; done  # loaded
   loaded=$(date +%s%N)
   sleep 1
   printf "run %d: page loaded %4d ms after start; peak memory %.0f MiB (program and WebKit processes)\n" \
