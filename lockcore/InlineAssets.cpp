@@ -1,20 +1,25 @@
-// The page is parsed as HTML5 (as the body markup is) to find the elements that name assets; the
-// page's own text is then edited in place at the source positions the parser reports, so
-// everything else stays exactly as it was written. Elements of the head that carry the page's
-// look (style sheets, styles, scripts, icons) move to the start of the body, because a locked
-// page of the classic format carries only the body.
+// The page is parsed as HTML5, by the parser the locking takes the body markup with, to find the
+// elements that name assets; the page's own text is then edited in place at the positions the
+// tokenizer reports, so everything else stays exactly as it was written. Elements of the head
+// that carry the page's look (style sheets, styles, scripts, icons) move to the start of the
+// body, because a locked page of the classic format carries only the body.
 #include "lockcore/InlineAssets.h"
 
-#include <gumbo.h>
+#include <lexbor/html/html.h>
+#include <lexbor/dom/interfaces/character_data.h>
+#include <lexbor/html/parser.h>
 
 #include <algorithm>
 #include <cctype>
+#include <deque>
 #include <filesystem>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <set>
+#include <stdexcept>
 
 #include "lockcore/Base64.h"
 #include "lockcore/Files.h"
@@ -352,18 +357,160 @@ struct Edit {
   std::string text;
 };
 
+struct DocumentDeleter {
+  void operator()(lxb_html_document_t* document) const { lxb_html_document_destroy(document); }
+};
+
+// Where an element was written in the page: its start tag, the end of its end tag (kept for
+// style and script, whose whole element may be replaced), and each attribute's value as written
+// (quotes included), by the attribute's lowercase name.
+struct Written {
+  std::size_t begin = 0, end = 0;
+  std::optional<std::size_t> closeEnd;
+  std::map<std::string, std::pair<std::size_t, std::size_t>> values;
+};
+
+// Parses the page as the locking does (lexbor, scripting off) and notes where each element the
+// parser made from a start tag was written. The page is given to the parser whole, so that the
+// tokenizer's positions point into it. Elements the tree builder makes on its own (implied ones,
+// clones of formatting elements) have no place of their own and are left as they are.
+class WrittenPage {
+ public:
+  explicit WrittenPage(const std::string& page) : page_(page) {
+    document_.reset(lxb_html_document_create());
+    if (!document_) throw std::bad_alloc();
+    lxb_dom_document_scripting_set(&document_->dom_document, false);
+    Check(lxb_html_document_parse_chunk_begin(document_.get()));
+    lxb_html_tokenizer_t* tokenizer =
+        lxb_html_parser_tokenizer(static_cast<lxb_html_parser_t*>(document_->dom_document.parser));
+    treeCallback_ = tokenizer->callback_token_done;
+    treeContext_ = tokenizer->callback_token_ctx;
+    lxb_html_tokenizer_callback_token_done_set(tokenizer, &WrittenPage::OnToken, this);
+    lxb_html_tokenizer_keep_duplicate_set(tokenizer, true);  // the tree keeps the first of each name
+    Check(lxb_html_document_parse_chunk(document_.get(), reinterpret_cast<const lxb_char_t*>(page_.data()),
+                                        page_.size()));
+    Check(lxb_html_document_parse_chunk_end(document_.get()));
+  }
+
+  lxb_dom_node_t* Root() const { return lxb_dom_interface_node(lxb_dom_document_element(&document_->dom_document)); }
+
+  // Where the element was written, or null when the parser made it on its own.
+  static const Written* Of(const lxb_dom_node_t* node) { return static_cast<const Written*>(node->user); }
+
+  // Where the body's content starts: after a written <body> tag, else where the markup that
+  // implied the body starts (the page's end when nothing did).
+  std::size_t BodyStart() const {
+    for (lxb_dom_node_t* child = Root() ? lxb_dom_node_first_child(Root()) : nullptr; child;
+         child = lxb_dom_node_next(child)) {
+      if (child->type == LXB_DOM_NODE_TYPE_ELEMENT && child->ns == LXB_NS_HTML && child->local_name == LXB_TAG_BODY)
+        return Of(child) ? Of(child)->end : impliedBodyStart_;
+    }
+    return page_.size();
+  }
+
+ private:
+  static void Check(lxb_status_t status) {
+    if (status == LXB_STATUS_ERROR_MEMORY_ALLOCATION) throw std::bad_alloc();
+    if (status != LXB_STATUS_OK) throw std::runtime_error("the page could not be parsed");
+  }
+
+  std::optional<std::size_t> Offset(const lxb_char_t* at) const {
+    const auto* text = reinterpret_cast<const char*>(at);
+    if (!at || text < page_.data() || text > page_.data() + page_.size()) return std::nullopt;
+    return static_cast<std::size_t>(text - page_.data());
+  }
+
+  // Each token is noted before the tree builder sees it, then matched with what it made.
+  static lxb_html_token_t* OnToken(lxb_html_tokenizer_t* tokenizer, lxb_html_token_t* token, void* context) {
+    auto* self = static_cast<WrittenPage*>(context);
+    const lxb_tag_id_t tag = token->tag_id;
+    const bool start = (token->type & LXB_HTML_TOKEN_TYPE_CLOSE) == 0 && tag >= LXB_TAG__BEGIN;
+    const bool close = (token->type & LXB_HTML_TOKEN_TYPE_CLOSE) != 0;
+    // The tokenizer places a tag from its name on; the tag is taken from its '<' to its '>', which
+    // is the first '>' after the name and the last attribute (every attribute is kept in the
+    // token, so none is left whose value could hold a '>').
+    auto begin = self->Offset(token->begin);
+    auto end = self->Offset(token->end);
+    Written written;
+    if (begin && end && tag >= LXB_TAG__BEGIN) {
+      while (*begin > 0 && self->page_[*begin] != '<') --*begin;
+      for (const lxb_html_token_attr_t* attribute = token->attr_first; attribute; attribute = attribute->next) {
+        const auto nameBegin = self->Offset(attribute->name_begin);
+        const auto nameEnd = self->Offset(attribute->name_end);
+        auto valueBegin = self->Offset(attribute->value_begin);
+        auto valueEnd = self->Offset(attribute->value_end);
+        if (nameEnd) *end = std::max(*end, *nameEnd);
+        if (!valueBegin || !valueEnd || *valueEnd < *valueBegin) continue;
+        const char quote = *valueBegin > 0 ? self->page_[*valueBegin - 1] : '\0';
+        if ((quote == '"' || quote == '\'') && *valueEnd < self->page_.size() && self->page_[*valueEnd] == quote) {
+          --*valueBegin;
+          ++*valueEnd;
+        }
+        *end = std::max(*end, *valueEnd);
+        // Of two attributes of one name the element keeps the first.
+        if (start && nameBegin && nameEnd && *nameBegin <= *nameEnd)
+          written.values.emplace(Lower(self->page_.substr(*nameBegin, *nameEnd - *nameBegin)),
+                                 std::make_pair(*valueBegin, *valueEnd));
+      }
+      const std::size_t closing = self->page_.find('>', *end);
+      *end = closing == std::string::npos ? self->page_.size() : closing + 1;
+      written.begin = *begin;
+      written.end = *end;
+    }
+    if (close && self->open_ && self->open_->local_name == tag) {
+      auto* open = const_cast<Written*>(Of(self->open_));
+      open->closeEnd = end ? *end : self->page_.size();
+      self->open_ = nullptr;
+    }
+
+    lxb_html_token_t* next = self->treeCallback_(tokenizer, token, self->treeContext_);
+
+    // The elements pushed for this token (lexbor's tree keeps the list, see third_party/README.md):
+    // the one made from the token is the last of its name, after any it implied or reopened.
+    const lexbor_array_t* pushed = lxb_html_tokenizer_tree(tokenizer)->token_pushed;
+    lxb_dom_node_t* made = nullptr;
+    for (std::size_t k = pushed->length; start && begin && end && !made && k != 0; --k) {
+      auto* node = static_cast<lxb_dom_node_t*>(pushed->list[k - 1]);
+      if (node->user == nullptr &&
+          (node->local_name == tag || (tag == LXB_TAG_IMAGE && node->local_name == LXB_TAG_IMG)))
+        made = node;
+    }
+    if (made) {
+      self->written_.push_back(std::move(written));
+      made->user = &self->written_.back();
+      // Style and script hold text up to their own end tag, which is the next end tag.
+      if (made->ns == LXB_NS_HTML && (made->local_name == LXB_TAG_STYLE || made->local_name == LXB_TAG_SCRIPT))
+        self->open_ = made;
+    }
+    for (std::size_t k = 0; k < pushed->length && !self->impliedBody_; ++k) {
+      const auto* node = static_cast<const lxb_dom_node_t*>(pushed->list[k]);
+      if (node->local_name == LXB_TAG_BODY && node->ns == LXB_NS_HTML && node->user == nullptr) {
+        self->impliedBody_ = true;
+        self->impliedBodyStart_ = begin.value_or(self->page_.size());
+      }
+    }
+    return next;
+  }
+
+  const std::string& page_;
+  std::unique_ptr<lxb_html_document_t, DocumentDeleter> document_;
+  lxb_html_tokenizer_token_f treeCallback_ = nullptr;
+  void* treeContext_ = nullptr;
+  std::deque<Written> written_;  // a deque: the nodes point at its elements
+  lxb_dom_node_t* open_ = nullptr;
+  bool impliedBody_ = false;
+  std::size_t impliedBodyStart_ = 0;
+};
+
 class PageEditor {
  public:
   PageEditor(const std::string& page, Inliner& inliner, bool moveHead)
       : page_(page), inliner_(inliner), moveHead_(moveHead) {}
 
   std::string Run() {
-    std::unique_ptr<GumboOutput, void (*)(GumboOutput*)> output(
-        gumbo_parse_with_options(&kGumboDefaultOptions, page_.data(), page_.size()),
-        [](GumboOutput* o) { gumbo_destroy_output(&kGumboDefaultOptions, o); });
-    Visit(output->root, false);
-    std::size_t bodyStart = page_.size();
-    if (const GumboNode* body = FindBody(output->root)) bodyStart = ContentStart(body);
+    const WrittenPage parsed(page_);
+    if (lxb_dom_node_t* root = parsed.Root()) Visit(root, false);
+    const std::size_t bodyStart = parsed.BodyStart();
     if (!carried_.empty()) edits_.push_back({bodyStart, bodyStart, carried_});
     std::stable_sort(edits_.begin(), edits_.end(), [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
     std::string out;
@@ -379,37 +526,19 @@ class PageEditor {
   }
 
  private:
-  static const GumboNode* FindBody(const GumboNode* html) {
-    if (!html || html->type != GUMBO_NODE_ELEMENT) return nullptr;
-    const GumboVector& children = html->v.element.children;
-    for (unsigned k = 0; k < children.length; ++k) {
-      const auto* child = static_cast<const GumboNode*>(children.data[k]);
-      if (child->type == GUMBO_NODE_ELEMENT && child->v.element.tag == GUMBO_TAG_BODY) return child;
-    }
-    return nullptr;
+  static lxb_dom_element_t* Element(lxb_dom_node_t* node) { return lxb_dom_interface_element(node); }
+
+  static std::optional<std::string> Attribute(lxb_dom_node_t* node, std::string_view name) {
+    std::size_t length = 0;
+    const lxb_char_t* value = lxb_dom_element_get_attribute(
+        Element(node), reinterpret_cast<const lxb_char_t*>(name.data()), name.size(), &length);
+    if (!value) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(value), length);
   }
 
-  bool InPage(const char* data) const { return data && data >= page_.data() && data <= page_.data() + page_.size(); }
-
-  std::size_t ContentStart(const GumboNode* body) const {
-    const GumboElement& element = body->v.element;
-    if (element.original_tag.length && InPage(element.original_tag.data))
-      return static_cast<std::size_t>(element.original_tag.data - page_.data()) + element.original_tag.length;
-    if (element.children.length) {
-      const auto* first = static_cast<const GumboNode*>(element.children.data[0]);
-      return first->type == GUMBO_NODE_ELEMENT ? first->v.element.start_pos.offset : first->v.text.start_pos.offset;
-    }
-    return page_.size();
-  }
-
-  static const char* Attribute(const GumboElement& element, const char* name) {
-    const GumboAttribute* attribute = gumbo_get_attribute(&element.attributes, name);
-    return attribute ? attribute->value : nullptr;
-  }
-
-  static bool HasToken(const char* list, std::string_view token) {
+  static bool HasToken(const std::optional<std::string>& list, std::string_view token) {
     if (!list) return false;
-    const std::string lowered = Lower(list);
+    const std::string lowered = Lower(*list);
     std::size_t i = 0;
     while (i < lowered.size()) {
       while (i < lowered.size() && std::isspace(static_cast<unsigned char>(lowered[i]))) ++i;
@@ -421,51 +550,51 @@ class PageEditor {
     return false;
   }
 
-  // The range an element takes in the page, start tag to end tag, when the parser saw both ends.
-  std::optional<std::pair<std::size_t, std::size_t>> Range(const GumboElement& element) const {
-    if (!element.original_tag.length || !InPage(element.original_tag.data)) return std::nullopt;
-    const std::size_t begin = static_cast<std::size_t>(element.original_tag.data - page_.data());
-    std::size_t end = begin + element.original_tag.length;
-    if (element.original_end_tag.length && InPage(element.original_end_tag.data))
-      end = static_cast<std::size_t>(element.original_end_tag.data - page_.data()) + element.original_end_tag.length;
-    else if (element.children.length)
-      end = std::max<std::size_t>(end, element.end_pos.offset);
-    return std::make_pair(begin, end);
+  // The range an element takes in the page, start tag to end tag (or the page's end when the
+  // end tag never came).
+  static std::optional<std::pair<std::size_t, std::size_t>> Range(const lxb_dom_node_t* node) {
+    const Written* written = WrittenPage::Of(node);
+    if (!written) return std::nullopt;
+    return std::make_pair(written->begin, written->closeEnd.value_or(written->end));
   }
 
   // A start tag rebuilt from the element's attributes, with some replaced (empty value: dropped).
-  static std::string StartTag(const char* name, const GumboElement& element,
+  static std::string StartTag(const char* name, lxb_dom_node_t* node,
                               const std::map<std::string, std::optional<std::string>>& changes) {
     std::string tag = "<" + std::string(name);
     std::set<std::string> seen;
-    for (unsigned k = 0; k < element.attributes.length; ++k) {
-      const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[k]);
-      std::string value = attribute->value;
-      if (const auto change = changes.find(attribute->name); change != changes.end()) {
+    for (lxb_dom_attr_t* attribute = lxb_dom_element_first_attribute(Element(node)); attribute;
+         attribute = lxb_dom_element_next_attribute(attribute)) {
+      std::size_t length = 0;
+      const lxb_char_t* qualified = lxb_dom_attr_qualified_name(attribute, &length);
+      const std::string attributeName(reinterpret_cast<const char*>(qualified), length);
+      const lxb_char_t* raw = lxb_dom_attr_value(attribute, &length);
+      std::string value = raw ? std::string(reinterpret_cast<const char*>(raw), length) : std::string();
+      if (const auto change = changes.find(attributeName); change != changes.end()) {
         seen.insert(change->first);
         if (!change->second) continue;
         value = *change->second;
       }
-      tag += " " + std::string(attribute->name) + "=\"" + EscapeAttribute(value) + "\"";
+      tag += " " + attributeName + "=\"" + EscapeAttribute(value) + "\"";
     }
     for (const auto& [attributeName, value] : changes)
       if (!seen.count(attributeName) && value) tag += " " + attributeName + "=\"" + EscapeAttribute(*value) + "\"";
     return tag + ">";
   }
 
-  static std::string TextOf(const GumboElement& element) {
+  static std::string TextOf(lxb_dom_node_t* node) {
     std::string text;
-    for (unsigned k = 0; k < element.children.length; ++k) {
-      const auto* child = static_cast<const GumboNode*>(element.children.data[k]);
-      if (child->type == GUMBO_NODE_TEXT || child->type == GUMBO_NODE_WHITESPACE || child->type == GUMBO_NODE_CDATA)
-        text += child->v.text.text;
+    for (lxb_dom_node_t* child = lxb_dom_node_first_child(node); child; child = lxb_dom_node_next(child)) {
+      if (child->type != LXB_DOM_NODE_TYPE_TEXT && child->type != LXB_DOM_NODE_TYPE_CDATA_SECTION) continue;
+      const lexbor_str_t& data = lxb_dom_interface_character_data(child)->data;
+      text.append(reinterpret_cast<const char*>(data.data), data.length);
     }
     return text;
   }
 
   // Replaces an element, or, in the head, moves its new text to the start of the body.
-  void Replace(const GumboElement& element, bool inHead, const std::string& text) {
-    const auto range = Range(element);
+  void Replace(const lxb_dom_node_t* node, bool inHead, const std::string& text) {
+    const auto range = Range(node);
     if (!range) return;
     if (inHead) {
       carried_ += text;
@@ -475,82 +604,81 @@ class PageEditor {
     }
   }
 
-  void ReplaceAttribute(const GumboElement& element, const char* name, const std::string& value) {
-    const GumboAttribute* attribute = gumbo_get_attribute(&element.attributes, name);
-    if (!attribute || !attribute->original_value.length || !InPage(attribute->original_value.data)) return;
-    const std::size_t begin = static_cast<std::size_t>(attribute->original_value.data - page_.data());
-    edits_.push_back({begin, begin + attribute->original_value.length, "\"" + EscapeAttribute(value) + "\""});
+  void ReplaceAttribute(const lxb_dom_node_t* node, const std::string& name, const std::string& value) {
+    const Written* written = WrittenPage::Of(node);
+    if (!written) return;
+    const auto found = written->values.find(name);
+    if (found == written->values.end()) return;
+    edits_.push_back({found->second.first, found->second.second, "\"" + EscapeAttribute(value) + "\""});
   }
 
-  void Visit(const GumboNode* node, bool inHead) {
-    if (node->type != GUMBO_NODE_ELEMENT) return;
-    const GumboElement& element = node->v.element;
-    if (element.tag_namespace != GUMBO_NAMESPACE_HTML) return;  // svg and math keep their own references
+  void Visit(lxb_dom_node_t* node, bool inHead) {
+    if (node->type != LXB_DOM_NODE_TYPE_ELEMENT) return;
+    if (node->ns != LXB_NS_HTML) return;  // svg and math keep their own references
     const fs::path& folder = inliner_.PageFolder();
-    switch (element.tag) {
-      case GUMBO_TAG_HEAD:
-        for (unsigned k = 0; k < element.children.length; ++k)
-          Visit(static_cast<const GumboNode*>(element.children.data[k]), moveHead_);
+    switch (node->local_name) {
+      case LXB_TAG_HEAD:
+        for (lxb_dom_node_t* child = lxb_dom_node_first_child(node); child; child = lxb_dom_node_next(child))
+          Visit(child, moveHead_);
         return;
-      case GUMBO_TAG_LINK: {
-        const char* rel = Attribute(element, "rel");
-        const char* href = Attribute(element, "href");
+      case LXB_TAG_LINK: {
+        const auto rel = Attribute(node, "rel");
+        const auto href = Attribute(node, "href");
         if (HasToken(rel, "stylesheet") && href) {
-          if (auto css = inliner_.Text(href, folder, true)) {
+          if (auto css = inliner_.Text(*href, folder, true)) {
             std::string tag = "<style";
-            if (const char* media = Attribute(element, "media")) tag += " media=\"" + EscapeAttribute(media) + "\"";
-            Replace(element, inHead, tag + ">" + GuardEndTag(*css, "style") + "</style>");
+            if (const auto media = Attribute(node, "media")) tag += " media=\"" + EscapeAttribute(*media) + "\"";
+            Replace(node, inHead, tag + ">" + GuardEndTag(*css, "style") + "</style>");
             return;
           }
         } else if (HasToken(rel, "icon") && href) {
-          if (auto url = inliner_.DataUrl(href, folder)) {
-            if (inHead) Replace(element, true, StartTag("link", element, {{"href", *url}}));
-            else ReplaceAttribute(element, "href", *url);
+          if (auto url = inliner_.DataUrl(*href, folder)) {
+            if (inHead) Replace(node, true, StartTag("link", node, {{"href", *url}}));
+            else ReplaceAttribute(node, "href", *url);
             return;
           }
         }
-        if (inHead && HasToken(rel, "stylesheet")) Replace(element, true, StartTag("link", element, {}));
+        if (inHead && HasToken(rel, "stylesheet")) Replace(node, true, StartTag("link", node, {}));
         return;
       }
-      case GUMBO_TAG_STYLE: {
-        const std::string css = inliner_.InlineCss(TextOf(element), folder);
-        Replace(element, inHead, StartTag("style", element, {}) + GuardEndTag(css, "style") + "</style>");
+      case LXB_TAG_STYLE: {
+        const std::string css = inliner_.InlineCss(TextOf(node), folder);
+        Replace(node, inHead, StartTag("style", node, {}) + GuardEndTag(css, "style") + "</style>");
         return;
       }
-      case GUMBO_TAG_SCRIPT: {
-        const char* src = Attribute(element, "src");
-        if (src) {
-          if (auto code = inliner_.Text(src, folder, false)) {
-            Replace(element, inHead,
-                    StartTag("script", element, {{"src", std::nullopt}}) + GuardEndTag(*code, "script") + "</script>");
+      case LXB_TAG_SCRIPT: {
+        if (const auto src = Attribute(node, "src")) {
+          if (auto code = inliner_.Text(*src, folder, false)) {
+            Replace(node, inHead,
+                    StartTag("script", node, {{"src", std::nullopt}}) + GuardEndTag(*code, "script") + "</script>");
             return;
           }
         }
         if (inHead) {
-          const auto range = Range(element);
-          if (range) Replace(element, true, page_.substr(range->first, range->second - range->first));
+          if (const auto range = Range(node)) Replace(node, true, page_.substr(range->first, range->second - range->first));
         }
         return;
       }
-      case GUMBO_TAG_IMG:
-      case GUMBO_TAG_SOURCE:
-      case GUMBO_TAG_INPUT: {
-        if (const char* src = Attribute(element, "src"); src && element.tag != GUMBO_TAG_SOURCE)
-          if (auto url = inliner_.DataUrl(src, folder)) ReplaceAttribute(element, "src", *url);
-        if (const char* srcset = Attribute(element, "srcset"))
-          if (auto value = inliner_.InlineSrcset(srcset, folder)) ReplaceAttribute(element, "srcset", *value);
+      case LXB_TAG_IMG:
+      case LXB_TAG_SOURCE:
+      case LXB_TAG_INPUT: {
+        if (const auto src = Attribute(node, "src"); src && node->local_name != LXB_TAG_SOURCE)
+          if (auto url = inliner_.DataUrl(*src, folder)) ReplaceAttribute(node, "src", *url);
+        if (const auto srcset = Attribute(node, "srcset"))
+          if (auto value = inliner_.InlineSrcset(*srcset, folder)) ReplaceAttribute(node, "srcset", *value);
         break;
       }
       default:
         break;
     }
-    if (const char* style = Attribute(element, "style"); style && Lower(style).find("url(") != std::string::npos) {
-      const std::string css = inliner_.InlineCss(style, folder);
-      if (css != style) ReplaceAttribute(element, "style", css);
+    if (const auto style = Attribute(node, "style"); style && Lower(*style).find("url(") != std::string::npos) {
+      const std::string css = inliner_.InlineCss(*style, folder);
+      if (css != *style) ReplaceAttribute(node, "style", css);
     }
-    if (element.tag == GUMBO_TAG_TEMPLATE) return;
-    for (unsigned k = 0; k < element.children.length; ++k)
-      Visit(static_cast<const GumboNode*>(element.children.data[k]), inHead);
+    // A template's content is a fragment of its own, not among its children: it is not shown
+    // until a script puts it in the page, and is left as written.
+    for (lxb_dom_node_t* child = lxb_dom_node_first_child(node); child; child = lxb_dom_node_next(child))
+      Visit(child, inHead);
   }
 
   const std::string& page_;

@@ -5,7 +5,7 @@ set -euo pipefail
 what=${1:-build}
 
 packages=(build-essential cmake ninja-build pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev
-          libgumbo-dev libssl-dev zlib1g-dev libbrotli-dev libgtest-dev fonts-dejavu-core libcurl4-openssl-dev libssh-dev libsecret-1-dev
+          libssl-dev zlib1g-dev libbrotli-dev libgtest-dev fonts-dejavu-core libcurl4-openssl-dev libssh-dev libsecret-1-dev
           nettle-dev  # PBKDF2
           scdoc)  # the manual pages
 if [ "$what" = test ] || [ "$what" = package ]; then

@@ -233,6 +233,7 @@ TEST(InlineAssetsTest, WhichReferencesAreRead) {
   fs::create_directories(dir / "site/sub");
   WriteFileBytes(dir / "site/a b.png", "PNG");
   WriteFileBytes(dir / "site/sub/x.js", "if (a </script> b) {}");
+  WriteFileBytes(dir / "site/s.css", "b {}");
   WriteFileBytes(dir / "secret.png", "SECRET");
   fs::create_symlink(dir / "secret.png", dir / "site/link.png");
   struct Row {
@@ -251,6 +252,16 @@ TEST(InlineAssetsTest, WhichReferencesAreRead) {
       {"missing", "<img src=\"nothing.png\">", "src=\"nothing.png\"", "nothing.png is missing; left as it was"},
       {"script end tag guarded", "<script src=\"sub/x.js\"></script>", "<script>if (a <\\/script> b) {}</script>", ""},
       {"style attribute", "<p style=\"background: url('a b.png')\">", "style=\"background: url(&quot;data:image/png;base64,UE5H&quot;)\"", ""},
+      // The tag is edited where it was written: a '>' inside a value, and a second attribute of a
+      // name (the element keeps the first), do not move its end.
+      {"'>' in a value, a repeated name", "<img alt=\"x>y\" src=\"a%20b.png\" src=\"nothing.png\">",
+       "<img alt=\"x>y\" src=\"data:image/png;base64,UE5H\" src=\"nothing.png\">", ""},
+      {"'>' in a repeated name's value", "<link rel=\"stylesheet\" href=\"s.css\" href=\"x>y\">",
+       "<body><style>b {}</style></body>", ""},
+      // Browsers now keep the markup inside a select, and so does the locking's parser: an older
+      // parser dropped the image, and its reference stayed pointing at the source folder.
+      {"image inside a select", "<select><option><img src=\"a%20b.png\"></option></select>",
+       "<option><img src=\"data:image/png;base64,UE5H\">", ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
