@@ -14,12 +14,13 @@
 # of the benchmark's own ($VEILMARK_BENCH_TOOLS, default ~/.cache/veilmark-bench), never into
 # the project and never in CI. PageCrypt locks one page per run, so it has no folder row.
 #
-# Usage: bench/compare.sh [BUILD_DIR] [ROUNDS]   (default build, 5 rounds)
+# Usage: bench/compare.sh [BUILD_DIR] [ROUNDS]   (default build, 3 rounds; PageCrypt and StatiCrypt
+# take minutes on the 50 MB page, so a whole run takes about half an hour on two busy cores)
 #   OTHER_CLI=/path/to/veilmark-cli adds rows for another build (before/after in the same minutes)
 #   ONLY="tiny 1MB"  limits the inputs (tiny 1MB 8.4MB 50MB folder)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build} rounds=${2:-5}
+build=${1:-build} rounds=${2:-3}
 cli=$(realpath "$build/bin/veilmark-cli")
 [ -x "$cli" ] || { echo "build veilmark-cli first (cmake --build $build)"; exit 1; }
 pagecrypt_version=7.1.0 staticrypt_version=3.5.4
