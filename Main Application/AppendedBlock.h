@@ -45,12 +45,9 @@ inline std::string PackBlock(std::string_view name, std::string_view content) {
 // marker, or the first end marker before the content (both searches start at the first byte).
 // A name is compared exactly, letter case included.
 inline std::string_view FindBlock(std::string_view image, std::string_view name) {
-  // glibc's memmem runs at memory speed on long inputs (two-way search with a skip table).
-  const auto find = [image](const std::string& needle) -> std::size_t {
-    const void* found = ::memmem(image.data(), image.size(), needle.data(), needle.size());
-    return found ? static_cast<std::size_t>(static_cast<const char*>(found) - image.data())
-                 : std::string_view::npos;
-  };
+  // The standard library's find (memchr on the first byte, then a compare) keeps pace with glibc's
+  // memmem on executable images, and Windows has no memmem.
+  const auto find = [image](const std::string& needle) { return image.find(needle); };
   const std::string startMarker = BlockStartMarker(name);
   const std::size_t start = find(startMarker);
   if (start == std::string_view::npos) return {};
