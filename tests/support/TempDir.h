@@ -1,20 +1,27 @@
 // A fresh folder under the system temp folder, removed with everything in it at scope end.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "veilmark-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
-    path_ = pattern;
+    // A random name that is not there yet (create_directory says so): as mkdtemp does, on every system.
+    std::random_device random;
+    for (int tries = 0; tries < 100; ++tries) {
+      const auto candidate = std::filesystem::temp_directory_path() / ("veilmark-test-" + std::to_string(random()));
+      std::error_code error;
+      if (std::filesystem::create_directory(candidate, error)) {
+        path_ = candidate.string();
+        return;
+      }
+    }
+    std::abort();
   }
   ~TempDir() {
     std::error_code ignored;
