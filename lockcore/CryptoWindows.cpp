@@ -122,6 +122,15 @@ std::optional<std::string> AesGcmOpen(std::span<const unsigned char> key, std::s
                                       std::string_view aad, std::string_view sealed) {
   RequireSizes(key, nonce);
   if (sealed.size() < kTagSize) return std::nullopt;
+  if (sealed.size() == kTagSize) {
+    // With no cipher text Wine's CNG does not check the tag at all. The tag of an empty text is
+    // the seal of an empty text: compare with that, in time independent of where they differ.
+    const std::string expected = AesGcmSeal(key, nonce, aad, {});
+    unsigned char difference = 0;
+    for (std::size_t k = 0; k < kTagSize; ++k) difference |= static_cast<unsigned char>(expected[k] ^ sealed[k]);
+    if (difference != 0) return std::nullopt;
+    return std::string();
+  }
   const std::string_view cipher = sealed.substr(0, sealed.size() - kTagSize);
   std::string tag(sealed.substr(cipher.size()));
   const Key aes(key);

@@ -1,0 +1,49 @@
+# The Windows build (cross-built with cmake/mingw-w64.cmake, tested under wine64): lockcore and
+# the unit tests of what it builds. Not the window nor the uploader (docs/windows.md). Included
+# from CMakeLists.txt, which stops after it: the Linux targets below it need GTK and friends.
+
+# Static runtimes: the .exe files start on any Windows without mingw's DLLs beside them.
+add_link_options(-static -static-libgcc -static-libstdc++)
+# Windows 10's API level; UNICODE so that every system call used takes wide (UTF-16) strings.
+add_compile_definitions(_WIN32_WINNT=0x0A00 UNICODE _UNICODE)
+
+# --- lockcore: the portable part, with the Windows backends of its seams. ----------------------
+add_library(lockcore STATIC
+  lockcore/Unicode.cpp lockcore/LockedPage.cpp lockcore/TextDecoding.cpp lockcore/BodyMarkup.cpp
+  lockcore/PageChecks.cpp lockcore/PageFormat.cpp lockcore/StrongPage.cpp lockcore/StrongPageV2.cpp
+  lockcore/Base64.cpp lockcore/PageCipher.cpp lockcore/PromptLook.cpp lockcore/AuditWords.cpp
+  lockcore/PlainText.cpp lockcore/HtmlEntities.c
+  lockcore/CryptoWindows.cpp lockcore/LegacyCharsetsWindows.cpp)
+include(cmake/StrongPageTemplates.cmake)
+veilmark_strong_page_templates(lockcore)
+veilmark_layer(lockcore lockcore lockcore)
+target_link_libraries(lockcore PRIVATE lexbor_static bcrypt)
+
+# The appended-block format (header only).
+add_library(veilmark_block_format INTERFACE)
+veilmark_layer(veilmark_block_format block-format "Main Application")
+
+# --- Tests, run under wine64 (CMAKE_CROSSCOMPILING_EMULATOR) ------------------------------------
+include(CTest)
+if(BUILD_TESTING)
+  # GoogleTest from Debian's sources (libgtest-dev ships them), built for Windows here.
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL SYSTEM)
+
+  add_library(test_support INTERFACE)
+  target_link_libraries(test_support INTERFACE veilmark_source_root GTest::gtest)
+
+  # The unit tests whose code the Windows build has, as they are, plus the Windows build's own.
+  add_executable(windows_unit_tests
+    tests/unit/StrongPageTest.cpp tests/unit/StrongPageV2Test.cpp tests/unit/LockedPageTest.cpp
+    tests/unit/PageFormatTest.cpp tests/unit/PageReadingTest.cpp tests/unit/PromptLookTest.cpp
+    tests/windows/AppendedBlockTest.cpp)
+  target_link_libraries(windows_unit_tests PRIVATE test_support lockcore veilmark_block_format GTest::gtest_main)
+  target_compile_definitions(windows_unit_tests PRIVATE
+    SOURCE_DIR="${CMAKE_SOURCE_DIR}" SITE_FIXTURE="${CMAKE_SOURCE_DIR}/tests/fixtures/site"
+    LEAK_FIXTURE="${CMAKE_SOURCE_DIR}/tests/fixtures/leaks")
+  # One test per executable: discovering the tests would start Wine at build time.
+  add_test(NAME windows_unit_tests COMMAND windows_unit_tests --gtest_brief=1)
+  set_tests_properties(windows_unit_tests PROPERTIES LABELS windows TIMEOUT 600)
+endif()
