@@ -47,3 +47,7 @@ if(BUILD_TESTING)
   add_test(NAME windows_unit_tests COMMAND windows_unit_tests --gtest_brief=1)
   set_tests_properties(windows_unit_tests PROPERTIES LABELS windows TIMEOUT 600)
 endif()
+
+# A benchmark (run by hand; it prints figures): the same as the Linux build's strong_core_bench.
+add_executable(strong_core_bench EXCLUDE_FROM_ALL bench/strong_core_bench.cpp)
+target_link_libraries(strong_core_bench PRIVATE lockcore)
