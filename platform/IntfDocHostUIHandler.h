@@ -8,7 +8,8 @@ inline constexpr IID IID_IDocHostUIHandler = {
     0xBD3F23C0, 0xD43E, 0x11CF, {0x89, 0x3E, 0x00, 0xAA, 0x00, 0xBD, 0xCE, 0x1A}};
 
 // Five 32-bit fields on the platform this record was laid down for; the string fields are
-// pointers, so the record is wider on 64-bit builds. cbSize stays 20, as the browser expects.
+// pointers, so the record is wider on 64-bit builds (32 bytes). cbSize is the record's own size:
+// the browser reads it to know how much of the record the host filled in.
 struct DOCHOSTUIINFO {
   ULONG cbSize;
   DWORD dwFlags;
@@ -17,7 +18,8 @@ struct DOCHOSTUIINFO {
   OLECHAR* pchHostNS;
 };
 
-inline constexpr ULONG kDocHostUIInfoSize = 20;
+inline constexpr ULONG kDocHostUIInfoSize = sizeof(DOCHOSTUIINFO);
+static_assert(sizeof(void*) != 8 || kDocHostUIInfoSize == 32, "the 64-bit record is 32 bytes");
 
 inline constexpr DWORD DOCHOSTUIFLAG_DIALOG = 0x00000001;
 inline constexpr DWORD DOCHOSTUIFLAG_NO3DBORDER = 0x00000004;

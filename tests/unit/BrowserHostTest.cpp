@@ -208,7 +208,7 @@ TEST_F(HostInfoTest, FlagsFollowTheOptionsAndTheTheme) {
     DOCHOSTUIINFO info;
     std::memset(&info, 0xAB, sizeof info);
     ASSERT_EQ(host.GetHostInfo(&info), S_OK);
-    EXPECT_EQ(info.cbSize, 20u);
+    EXPECT_EQ(info.cbSize, sizeof(DOCHOSTUIINFO)) << "the record's own size, 32 bytes on 64-bit builds";
     EXPECT_EQ(info.dwFlags, row.flags);
     EXPECT_EQ(info.dwDoubleClick, 0u);
     EXPECT_EQ(info.pchHostNS, nullptr);
