@@ -120,9 +120,12 @@ std::string ReadInput(const std::string& path, std::istream& standardInput, std:
 lockcore::StrongSiteKeys NewSiteKeys(const std::string& password, const Settings& settings,
                                      std::optional<lockcore::LinkToken>& token) {
   if (settings.shareLink) token = lockcore::NewLinkToken();
-  return lockcore::NewStrongSiteKeys(
+  auto keys = lockcore::NewStrongSiteKeys(
       password, settings.iterations.value_or(lockcore::kDefaultIterations),
       settings.remember.value_or(false) ? std::optional<int>(lockcore::kDefaultRememberDays) : std::nullopt, token);
+  keys.params.look = settings.look;
+  keys.params.frame = settings.frame;
+  return keys;
 }
 
 // A page larger than a chunk, locked strong into a file, is locked as it is read when its start

@@ -7,10 +7,31 @@
 #include <stdexcept>
 
 #include "cli/Options.h"
+#include "lockcore/FileError.h"
+#include "lockcore/Files.h"
 #include "lockcore/FolderJob.h"
+#include "lockcore/OwnerTemplate.h"
+#include "lockcore/PromptLook.h"
 
 namespace cli {
 namespace {
+
+// An owner's text for the prompt, or Failure (exit 2) saying why not.
+std::string OwnText(const char* option, const std::string& text) {
+  const std::string why = lockcore::CheckOwnerText(text);
+  if (!why.empty()) throw Failure(2, std::string(option) + " refused: " + why);
+  return text;
+}
+
+lockcore::Rgb OwnColour(const char* option, const std::string& text) {
+  const auto colour = lockcore::ParseColour(text);
+  if (!colour) throw Failure(2, std::string(option) + " takes a colour as #RRGGBB, such as #63006C");
+  return *colour;
+}
+
+// The options that shape the strong page's prompt.
+constexpr const char* kLookOptions[] = {"--title", "--instructions", "--button", "--wrong-password", "--hint",
+                                        "--lang", "--color-accent", "--color-background", "--logo", "--template"};
 
 // The options, once. A new option is one row here (and its field in Settings); the parser,
 // the refusals, --help and the test that tries every option in every mode follow from it.
@@ -58,6 +79,47 @@ const std::vector<OptionRow> kOptions = {
      "also a link that opens the page without the password, NAME-locked.html#k=TOKEN,\n"
      "printed on standard error (whoever has it can read the page)",
      [](Settings& s, const std::string&) { s.shareLink = true; }},
+    {"--title", nullptr, "TEXT", kLock, "the prompt's heading and the tab's title (plain text, as all of these)",
+     [](Settings& s, const std::string& v) { s.look.title = OwnText("--title", v); }},
+    {"--instructions", nullptr, "TEXT", kLock, "the line above the password field",
+     [](Settings& s, const std::string& v) { s.look.instructions = OwnText("--instructions", v); }},
+    {"--button", nullptr, "TEXT", kLock, "the unlock button's text",
+     [](Settings& s, const std::string& v) { s.look.button = OwnText("--button", v); }},
+    {"--wrong-password", nullptr, "TEXT", kLock, "what a wrong password is told",
+     [](Settings& s, const std::string& v) { s.look.wrongPassword = OwnText("--wrong-password", v); }},
+    {"--hint", nullptr, "TEXT", kLock, "a line under the field, e.g. 'Ask Anna for the password'",
+     [](Settings& s, const std::string& v) { s.look.hint = OwnText("--hint", v); }},
+    {"--lang", nullptr, "CODE", kLock,
+     "the prompt's language for every reader (en, de, fr, es, it, pt, nl, pl, sv, ja, zh-Hans,\n"
+     "ar); by default each reader's browser chooses, English otherwise. The texts above win",
+     [](Settings& s, const std::string& v) {
+       const auto languages = lockcore::PromptLanguages();
+       if (std::find(languages.begin(), languages.end(), v) == languages.end()) {
+         std::string known;
+         for (const std::string& code : languages) known += (known.empty() ? "" : ", ") + code;
+         throw Failure(2, "--lang takes one of " + known);
+       }
+       s.look.language = v;
+     }},
+    {"--color-accent", nullptr, "#RRGGBB", kLock,
+     "the prompt's border, heading and message colour (at least 4.5:1 against the background)",
+     [](Settings& s, const std::string& v) { s.look.accent = OwnColour("--color-accent", v); }},
+    {"--color-background", nullptr, "#RRGGBB", kLock,
+     "the prompt's background (the text on it is #222222: at least 4.5:1); with a colour\n"
+     "given the prompt stays light in dark mode",
+     [](Settings& s, const std::string& v) { s.look.background = OwnColour("--color-background", v); }},
+    {"--logo", nullptr, "FILE", kLock, "a PNG, SVG, JPEG or WebP image over the prompt, at most 256 KB (put into the page)",
+     [](Settings& s, const std::string& v) {
+       if (v.empty()) throw Failure(2, "--logo needs a file name");
+       s.logoFile = v;
+     }},
+    {"--template", nullptr, "FILE", kLock,
+     "an HTML page of your own around the prompt, with {{veilmark-prompt}} and\n"
+     "{{veilmark-locked}} where the form and the locked page go (docs/templates/)",
+     [](Settings& s, const std::string& v) {
+       if (v.empty()) throw Failure(2, "--template needs a file name");
+       s.templateFile = v;
+     }},
     {"--max-size", nullptr, "SIZE", kLockOrUnlock,
      "a larger page is not read (K, M, G: KB, MB, GB; default 512M); in a folder it fails by name",
      [](Settings& s, const std::string& v) { s.maxSize = ParseMaxSize(v); }},
@@ -136,6 +198,9 @@ std::string ValueWords(const char* value) {
   if (name == "MB") return "a size in MB";
   if (name == "NAME") return "the name of an environment variable";
   if (name == "FILE") return "a file name";
+  if (name == "TEXT") return "a text";
+  if (name == "CODE") return "a language code such as de";
+  if (name == "#RRGGBB") return "a colour such as #63006C";
   if (name == "GLOB") return "a pattern such as '*.md'";
   if (name == "SRC_DIR") return "a folder";
   return "a file or folder name";
@@ -190,6 +255,48 @@ void RefuseMisplacedOptions(const Settings& settings) {
     message += misplaced[k] + " is for " + Where(places[k]);
   }
   throw Failure(2, message + ", not " + ModeName(settings.mode) + " (see --help)");
+}
+
+// The look's files read and checked, and the look refused where it cannot serve: all before a
+// password is asked for.
+void ReadPromptLook(Settings& settings) {
+  std::vector<std::string> given;
+  for (const char* option : kLookOptions)
+    if (settings.Given(option)) given.emplace_back(option);
+  if (given.empty()) return;
+  if (settings.classic)
+    throw Failure(2, Listed(given) + (given.size() == 1 ? " is" : " are") +
+                         " for the strong format's prompt; a classic page's text is fixed (drop --classic)");
+  const std::string colours = lockcore::CheckColours(settings.look.accent, settings.look.background);
+  if (!colours.empty()) throw Failure(2, "colours refused: " + colours);
+  if (!settings.logoFile.empty()) {
+    std::string bytes;
+    try {
+      bytes = lockcore::ReadFile(settings.logoFile, lockcore::kMaxLogoBytes);
+    } catch (const lockcore::EFileTooLarge&) {
+      throw Failure(2, "--logo " + settings.logoFile + ": the logo is larger than 256 KB, the most that goes into a page");
+    } catch (const lockcore::EFileError& error) {
+      throw Failure(1, error.what());
+    }
+    auto address = lockcore::LogoDataAddress(bytes);
+    if (const auto* refusal = std::get_if<lockcore::LogoRefusal>(&address))
+      throw Failure(2, "--logo " + settings.logoFile + ": " + refusal->reason);
+    settings.look.logo = std::move(std::get<std::string>(address));
+  }
+  if (!settings.templateFile.empty()) {
+    std::string html;
+    try {
+      html = lockcore::ReadFile(settings.templateFile, lockcore::kMaxTemplateBytes);
+    } catch (const lockcore::EFileTooLarge&) {
+      throw Failure(2, "--template " + settings.templateFile + ": larger than 1024 KB");
+    } catch (const lockcore::EFileError& error) {
+      throw Failure(1, error.what());
+    }
+    auto frame = lockcore::FillTemplate(html, settings.look);
+    if (const auto* refusal = std::get_if<lockcore::TemplateRefusal>(&frame))
+      throw Failure(2, "--template " + settings.templateFile + ": " + refusal->reason);
+    settings.frame = std::move(std::get<lockcore::PageFrame>(frame));
+  }
 }
 
 }  // namespace
@@ -264,6 +371,7 @@ Settings ParseCommandLine(const std::vector<std::string>& arguments) {
   if (settings.classic && (settings.iterations || settings.remember.value_or(false) || settings.shareLink))
     throw Failure(2, "--iterations, --remember and --share-link are for the strong format, not --classic");
   if (settings.mode == kAudit) return settings;
+  ReadPromptLook(settings);
   if (folder) {
     if (!settings.outputGiven || settings.output.empty() || settings.output == "-")
       throw Failure(2, "give the folder to write with -o OUT_DIR");

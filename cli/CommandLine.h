@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/Password.h"
+#include "lockcore/StrongPageV2.h"
 
 namespace cli {
 
@@ -44,6 +45,10 @@ struct Settings {
   std::optional<std::uint32_t> iterations;
   std::uint64_t maxSize;
   std::uint64_t inlineLimit = std::uint64_t{20} << 20;
+  // The prompt's words and look (--title ... --logo), and the owner's template (--template).
+  lockcore::OwnerLook look;
+  std::string logoFile, templateFile;
+  std::optional<lockcore::PageFrame> frame;  // --template's file, checked and filled in
   std::vector<std::string> given;    // the options given, by their long names
   std::vector<std::string> spelled;  // and as they were written ("-r"), for messages
   Settings();

@@ -96,12 +96,21 @@ int RunFolderCommand(const Settings& settings, Streams& streams) {
   }
   std::string password = GetPassword(settings.password, lock, streams);
   // Unlocking reads either format; locking writes the strong one unless --classic.
-  const std::unique_ptr<lockcore::PageCipher> cipher =
-      lock && settings.classic
-          ? lockcore::MakeClassicCipher(lockcore::Utf8ToUtf16(password))
-          : lockcore::MakeStrongCipher(password, settings.iterations.value_or(lockcore::kDefaultIterations),
-                                       settings.remember.value_or(false) ? std::optional<int>(lockcore::kDefaultRememberDays)
-                                                                                         : std::nullopt);
+  const std::optional<int> rememberDays =
+      settings.remember.value_or(false) ? std::optional<int>(lockcore::kDefaultRememberDays) : std::nullopt;
+  const std::uint32_t iterations = settings.iterations.value_or(lockcore::kDefaultIterations);
+  std::unique_ptr<lockcore::PageCipher> cipher;
+  if (lock && settings.classic) {
+    cipher = lockcore::MakeClassicCipher(lockcore::Utf8ToUtf16(password));
+  } else if (lock && (!settings.look.Empty() || settings.frame)) {
+    // Every page of the site asks in the owner's words and look.
+    auto keys = lockcore::NewStrongSiteKeys(password, iterations, rememberDays);
+    keys.params.look = settings.look;
+    keys.params.frame = settings.frame;
+    cipher = lockcore::MakeStrongCipher(std::move(keys), password);
+  } else {
+    cipher = lockcore::MakeStrongCipher(password, iterations, rememberDays);
+  }
   std::fill(password.begin(), password.end(), '\0');
 
   ProgressLine line(streams.err, lock);

@@ -97,6 +97,7 @@ function(prompt_texts path out)
   list(LENGTH row_0 columns)
   list(POP_FRONT row_0 ignored)
   set(languages "${row_0}")
+  set(prompt_languages "${languages}" PARENT_SCOPE)
   # English is what the page falls back on, for a language and for a text it lacks.
   if(NOT "en" IN_LIST languages)
     message(FATAL_ERROR "${path}: no column for en, the language every page falls back on")
@@ -173,6 +174,22 @@ endfunction()
 
 read_template("${V1}" v1_before v1_after)
 read_template("${V2}" v2_before v2_after)
+# The owner's words and look (OWNER_LOOK, lockcore/templates/owner-look.js) go into the script of
+# the pages that carry them, at the template's line `/*{{owner-look}}*/`; every other page keeps
+# the text without them, byte for byte.
+set(owner_look_line "  /*{{owner-look}}*/\n")
+string(FIND "${v2_after}" "${owner_look_line}" owner_look_at)
+if(owner_look_at EQUAL -1)
+  message(FATAL_ERROR "${V2}: no line /*{{owner-look}}*/ for the owner's look")
+endif()
+set(owner_look_js "")
+if(OWNER_LOOK)
+  file(READ "${OWNER_LOOK}" owner_look_js)
+  string(REGEX REPLACE "^(//[^\n]*\n)+" "" owner_look_js "${owner_look_js}")
+endif()
+string(REPLACE "${owner_look_line}" "${owner_look_js}" v2_look_after "${v2_after}")
+string(REPLACE "${owner_look_line}" "" v2_after "${v2_after}")
+list(JOIN prompt_languages " " prompt_languages)
 set(earlier_v1_pieces "")
 set(earlier_v1_count 0)
 if(EARLIER_V1)
@@ -195,7 +212,7 @@ function(write_if_changed text)
 endfunction()
 
 if(MODE STREQUAL "header")
-  foreach(piece v1_before v1_after v2_before v2_after ${earlier_v1_pieces})
+  foreach(piece v1_before v1_after v2_before v2_after v2_look_after ${earlier_v1_pieces})
     if("${${piece}}" MATCHES "\\)VM_TEMPLATE\"")
       message(FATAL_ERROR "a strong page template holds the header's string delimiter")
     endif()
@@ -218,6 +235,10 @@ if(MODE STREQUAL "header")
     "constexpr std::string_view kV1After = R\"VM_TEMPLATE(${v1_after})VM_TEMPLATE\";\n"
     "constexpr std::string_view kV2Before = R\"VM_TEMPLATE(${v2_before})VM_TEMPLATE\";\n"
     "constexpr std::string_view kV2After = R\"VM_TEMPLATE(${v2_after})VM_TEMPLATE\";\n"
+    "// kV2After for a page that carries the owner's words or look, or comes from an owner's template.\n"
+    "constexpr std::string_view kV2LookAfter = R\"VM_TEMPLATE(${v2_look_after})VM_TEMPLATE\";\n"
+    "// The prompt's languages (data/prompt-texts.tsv), separated by spaces.\n"
+    "constexpr std::string_view kPromptLanguages = \"${prompt_languages}\";\n"
     "// The version 1 texts earlier builds wrote (lockcore/templates/earlier/), read but never written.\n"
     "struct EarlierText {\n  std::string_view before;\n  std::string_view after;\n};\n"
     "constexpr std::array<EarlierText, ${earlier_v1_count}> kV1Earlier{{\n${earlier_v1_rows}}};\n"

@@ -11,12 +11,14 @@ set(VEILMARK_STRONG_INPUTS
   "${VEILMARK_STRONG_SOURCE}/lockcore/StrongFormat.h"
   "${VEILMARK_STRONG_SOURCE}/lockcore/templates/strong-page-v1.html"
   "${VEILMARK_STRONG_SOURCE}/lockcore/templates/strong-page-v2.html"
+  "${VEILMARK_STRONG_SOURCE}/lockcore/templates/owner-look.js"
   "${VEILMARK_STRONG_SOURCE}/data/prompt-texts.tsv")
 set(VEILMARK_STRONG_ARGS
   -DFORMAT=${VEILMARK_STRONG_SOURCE}/lockcore/StrongFormat.h
   -DV1=${VEILMARK_STRONG_SOURCE}/lockcore/templates/strong-page-v1.html
   -DV2=${VEILMARK_STRONG_SOURCE}/lockcore/templates/strong-page-v2.html
   -DTEXTS=${VEILMARK_STRONG_SOURCE}/data/prompt-texts.tsv
+  -DOWNER_LOOK=${VEILMARK_STRONG_SOURCE}/lockcore/templates/owner-look.js
   -DEARLIER_V1=${VEILMARK_STRONG_SOURCE}/lockcore/templates/earlier)
 
 # veilmark_strong_page_templates(TARGET): gives TARGET the header "generated/StrongPageTemplates.h".

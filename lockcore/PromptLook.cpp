@@ -4,7 +4,10 @@
 #include <cmath>
 #include <cstdio>
 
+#include "generated/StrongPageTemplates.h"
 #include "lockcore/Base64.h"
+#include "lockcore/FieldText.h"
+#include "lockcore/Unicode.h"
 
 namespace lockcore {
 namespace {
@@ -99,6 +102,132 @@ std::variant<std::string, LogoRefusal> LogoDataAddress(std::string_view bytes) {
   else if (LooksLikeSvg(bytes)) type = "image/svg+xml";
   if (!type) return LogoRefusal{"the logo is not a PNG, JPEG, WebP or SVG image"};
   return std::string("data:") + type + ";base64," + Base64Encode(bytes);
+}
+
+}  // namespace lockcore
+
+namespace lockcore {
+namespace {
+
+constexpr std::string_view kHexDigits = "0123456789ABCDEF";
+// What encodeURIComponent leaves as it is.
+bool Unreserved(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+         std::string_view("-_.!~*'()").find(c) != std::string_view::npos;
+}
+
+// A text as encodeURIComponent writes it (so the page stays ASCII and its script decodes it with
+// decodeURIComponent).
+std::string PercentEncode(std::string_view utf8) {
+  std::string out;
+  for (const char c : utf8) {
+    if (Unreserved(c)) {
+      out += c;
+    } else {
+      const auto byte = static_cast<unsigned char>(c);
+      out += '%';
+      out += kHexDigits[byte >> 4];
+      out += kHexDigits[byte & 15];
+    }
+  }
+  return out;
+}
+
+// The one text whose encoding this is, when it is the encoding PercentEncode writes.
+std::optional<std::string> PercentDecode(std::string_view text) {
+  std::string out;
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    if (Unreserved(text[k])) {
+      out += text[k];
+      continue;
+    }
+    if (text[k] != '%' || k + 2 >= text.size() || kHexDigits.find(text[k + 1]) == std::string_view::npos ||
+        kHexDigits.find(text[k + 2]) == std::string_view::npos)
+      return std::nullopt;
+    const char c = static_cast<char>(kHexDigits.find(text[k + 1]) * 16 + kHexDigits.find(text[k + 2]));
+    if (Unreserved(c)) return std::nullopt;
+    out += c;
+    k += 2;
+  }
+  return out;
+}
+
+bool IsLogoAddress(std::string_view text) {
+  for (const std::string_view type : {"image/png", "image/jpeg", "image/webp", "image/svg+xml"}) {
+    const std::string head = "data:" + std::string(type) + ";base64,";
+    if (!text.starts_with(head)) continue;
+    const auto bytes = Base64Decode(text.substr(head.size()));
+    return bytes && !bytes->empty() && bytes->size() <= kMaxLogoBytes;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string CheckOwnerText(std::string_view utf8) {
+  if (utf8.empty()) return "it is empty";
+  if (utf8.size() > kMaxOwnerText) return "it is longer than " + std::to_string(kMaxOwnerText) + " bytes";
+  if (!IsValidUtf8(utf8)) return "it is not UTF-8 text";
+  for (const char c : utf8)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return "it holds a control character (a line break?)";
+  return "";
+}
+
+std::vector<std::string> PromptLanguages() {
+  std::vector<std::string> languages;
+  std::string_view rest = strong_page_templates::kPromptLanguages;
+  while (!rest.empty()) {
+    const auto space = rest.find(' ');
+    languages.emplace_back(rest.substr(0, space));
+    rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+  }
+  return languages;
+}
+
+std::string OwnerLookFields(const OwnerLook& look) {
+  std::string fields;
+  const auto add = [&](const char* name, const std::string& value) {
+    fields += std::string(" ") + name + "=\"" + value + "\"";
+  };
+  for (const auto& [name, text] : {std::pair{"data-title", &look.title}, {"data-instructions", &look.instructions},
+                                   {"data-button", &look.button}, {"data-wrong-password", &look.wrongPassword},
+                                   {"data-hint", &look.hint}})
+    if (*text) add(name, PercentEncode(**text));
+  if (look.language) add("data-lang", *look.language);
+  if (look.accent) add("data-accent", ColourText(*look.accent));
+  if (look.background) add("data-background", ColourText(*look.background));
+  if (look.logo) add("data-logo", *look.logo);
+  return fields;
+}
+
+std::optional<OwnerLook> ReadOwnerLookFields(std::string_view element, std::size_t& at) {
+  OwnerLook look;
+  for (const auto& [name, text] : {std::pair{"data-title", &look.title}, {"data-instructions", &look.instructions},
+                                   {"data-button", &look.button}, {"data-wrong-password", &look.wrongPassword},
+                                   {"data-hint", &look.hint}}) {
+    const auto value = ReadAttribute(element, at, name);
+    if (!value) continue;
+    auto decoded = PercentDecode(*value);
+    if (!decoded || !CheckOwnerText(*decoded).empty()) return std::nullopt;
+    *text = std::move(*decoded);
+  }
+  if (const auto value = ReadAttribute(element, at, "data-lang")) {
+    const auto languages = PromptLanguages();
+    if (std::find(languages.begin(), languages.end(), *value) == languages.end()) return std::nullopt;
+    look.language = std::string(*value);
+  }
+  for (const auto& [name, colour] : {std::pair{"data-accent", &look.accent}, {"data-background", &look.background}}) {
+    const auto value = ReadAttribute(element, at, name);
+    if (!value) continue;
+    const auto parsed = ParseColour(*value);
+    if (!parsed || ColourText(*parsed) != *value) return std::nullopt;
+    *colour = parsed;
+  }
+  if (const auto value = ReadAttribute(element, at, "data-logo")) {
+    if (!IsLogoAddress(*value)) return std::nullopt;
+    look.logo = std::string(*value);
+  }
+  return look;
 }
 
 }  // namespace lockcore

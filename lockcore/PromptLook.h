@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace lockcore {
 
@@ -41,5 +42,30 @@ struct LogoRefusal {
   std::string reason;
 };
 std::variant<std::string, LogoRefusal> LogoDataAddress(std::string_view bytes);
+
+// The owner's words and look for one site's prompt; each part optional. A page carries the parts
+// given as fields of its element (docs/locked-page-formats.md), and its script puts them in.
+struct OwnerLook {
+  // Plain text (UTF-8): shown as text, never read as markup.
+  std::optional<std::string> title, instructions, button, wrongPassword, hint;
+  std::optional<std::string> language;  // one of PromptLanguages(): the prompt's language for every reader
+  std::optional<Rgb> accent, background;
+  std::optional<std::string> logo;  // a data: address, as LogoDataAddress makes it
+  bool operator==(const OwnerLook&) const = default;
+  bool Empty() const { return *this == OwnerLook{}; }
+};
+
+// The longest owner's text, in bytes of UTF-8.
+inline constexpr std::size_t kMaxOwnerText = 1000;
+// Why a text cannot be an owner's text (empty, too long, not UTF-8, control characters), or "".
+std::string CheckOwnerText(std::string_view utf8);
+// The languages the prompt has texts for ("en", "de", ..., "zh-Hans", "ar").
+std::vector<std::string> PromptLanguages();
+
+// The element's fields for the look: ` data-title="..."` and so on, in their fixed order.
+std::string OwnerLookFields(const OwnerLook& look);
+// Reads those fields at `at` (advancing past them), each as strictly as the writer writes it;
+// nullopt when one of them is there but malformed or out of order.
+std::optional<OwnerLook> ReadOwnerLookFields(std::string_view element, std::size_t& at);
 
 }  // namespace lockcore

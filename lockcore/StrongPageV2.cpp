@@ -15,6 +15,25 @@ namespace {
 // same text from the build).
 const std::string kBefore = std::string(strong_page_templates::kV2Before) + std::string(kLockedElementStart);
 const std::string kAfter = std::string(kLockedElementEnd) + std::string(strong_page_templates::kV2After);
+const std::string kLookAfter = std::string(kLockedElementEnd) + std::string(strong_page_templates::kV2LookAfter);
+constexpr std::string_view kTemplated = "data-template";
+
+// The text between two marks of a template, the marks included (`start` first, `end` after it).
+std::string_view Between(std::string_view text, std::string_view start, std::string_view end) {
+  const auto from = text.find(start);
+  return text.substr(from, text.find(end, from) + end.size() - from);
+}
+const std::string_view kPromptMarkup =
+    Between(strong_page_templates::kV2Before, "<form id=\"veilmark-form\"", "</noscript>\n");
+const std::string_view kPromptStyle = Between(strong_page_templates::kV2Before, "<style>", "</style>\n");
+const std::string_view kTemplateScript = Between(strong_page_templates::kV2LookAfter, "\n<script>", "</script>\n");
+const std::string kTemplateAfterElement = std::string(kLockedElementEnd) + std::string(kTemplateScript);
+
+// The page's text after the element's sealed chunks.
+std::string After(const StrongPageV2Params& params) {
+  if (params.frame) return kTemplateAfterElement + params.frame->after;
+  return params.look.Empty() ? kAfter : kLookAfter;
+}
 
 constexpr std::size_t kTag = 16;
 constexpr std::size_t kSiteTextSize = 22;  // 16 bytes in base64url without padding
@@ -83,7 +102,7 @@ std::optional<std::size_t> DecodedSize(std::string_view text) {
 
 std::string ElementStart(const StrongPageV2Params& params, const StrongSalt& pageSalt,
                          const std::vector<StrongSlot>& slots) {
-  std::string text = kBefore;
+  std::string text = params.frame ? params.frame->before + std::string(kLockedElementStart) : kBefore;
   text += " data-version=\"" + std::to_string(kStrongVersion2) + "\"";
   text += " data-site=\"" + SiteIdText(params.site.id) + "\"";
   text += " data-iterations=\"" + std::to_string(params.site.iterations) + "\"";
@@ -91,8 +110,10 @@ std::string ElementStart(const StrongPageV2Params& params, const StrongSalt& pag
   text += " data-page-salt=\"" + Base64Encode(AsText(pageSalt)) + "\"";
   text += " data-slots=\"";
   for (std::size_t k = 0; k < slots.size(); ++k) text += (k ? " " : "") + SlotText(slots[k]);
-  text += "\" data-remember=\"" + (params.rememberDays ? std::to_string(*params.rememberDays) : std::string("off")) + "\">";
-  return text;
+  text += "\" data-remember=\"" + (params.rememberDays ? std::to_string(*params.rememberDays) : std::string("off")) + "\"";
+  text += OwnerLookFields(params.look);
+  if (params.frame) text += " " + std::string(kTemplated) + "=\"1\"";
+  return text + ">";
 }
 
 void RequireWritable(const StrongPageV2Params& params, const std::vector<StrongSlot>& slots) {
@@ -198,7 +219,7 @@ StrongSiteKeys NewStrongSiteKeys(std::string_view passwordUtf8, std::uint32_t it
 
 StrongPageV2Writer::StrongPageV2Writer(const StrongKey& contentKey, const StrongPageV2Params& params,
                                        const StrongSalt& pageSalt, std::function<void(std::string_view)> sink)
-    : sink_(std::move(sink)) {
+    : sink_(std::move(sink)), after_(After(params)) {
   RequireWritable(params, params.slots);
   pageKey_ = StrongPageKey(contentKey, pageSalt, params.site);
   sink_(ElementStart(params, pageSalt, params.slots));
@@ -222,7 +243,7 @@ void StrongPageV2Writer::Chunk(std::string_view plain, bool last) {
   }
   if (last) {
     finished_ = true;
-    sink_(kAfter);
+    sink_(after_);
   }
 }
 
@@ -237,16 +258,18 @@ void WriteStrongPageV2(std::string_view documentUtf8, const StrongKey& contentKe
 std::string StrongPageV2Text(std::string_view documentUtf8, const StrongKey& contentKey, const StrongPageV2Params& params,
                              const StrongSalt& pageSalt) {
   std::string page;
-  page.reserve(kBefore.size() + kAfter.size() + 400 + 200 * params.slots.size() + (documentUtf8.size() + 2) / 3 * 4 +
+  page.reserve(kBefore.size() + kLookAfter.size() + (params.frame ? params.frame->before.size() + params.frame->after.size() : 0) + 400 + 200 * params.slots.size() + (documentUtf8.size() + 2) / 3 * 4 +
                (documentUtf8.size() / kChunkSize + 1) * 32);
   WriteStrongPageV2(documentUtf8, contentKey, params, pageSalt, [&](std::string_view piece) { page += piece; });
   return page;
 }
 
 std::optional<StrongV2Fields> StrongPageV2Fields(std::string_view page) {
-  if (page.size() < kBefore.size() + kAfter.size() || !page.starts_with(kBefore) || !page.ends_with(kAfter))
-    return std::nullopt;
-  const std::string_view element = page.substr(kBefore.size(), page.size() - kBefore.size() - kAfter.size());
+  // Our own page starts with its exact text; any other has the element further on, once.
+  const bool ours = page.starts_with(kBefore);
+  const std::size_t elementAt = ours ? kBefore.size() - kLockedElementStart.size() : page.find(kLockedElementStart);
+  if (elementAt == std::string_view::npos) return std::nullopt;
+  const std::string_view element = page.substr(elementAt + kLockedElementStart.size());
   std::size_t at = 0;
   std::string_view version, site, iterations, salt, pageSalt, slots, remember;
   for (const auto& [name, value] : {std::pair{"data-version", &version}, {"data-site", &site},
@@ -257,10 +280,31 @@ std::optional<StrongV2Fields> StrongPageV2Fields(std::string_view page) {
     if (!text) return std::nullopt;
     *value = *text;
   }
-  if (element.compare(at, 1, ">") != 0) return std::nullopt;
-  const std::string_view sealed = element.substr(at + 1);
-
   StrongV2Fields fields;
+  auto look = ReadOwnerLookFields(element, at);
+  if (!look) return std::nullopt;
+  fields.params.look = std::move(*look);
+  const auto templated = ReadAttribute(element, at, kTemplated);
+  if (element.compare(at, 1, ">") != 0 || (templated && *templated != "1")) return std::nullopt;
+  // Base64 holds no '<': the first end tag ends the chunks.
+  const auto sealedEnd = element.find(kLockedElementEnd, at + 1);
+  if (sealedEnd == std::string_view::npos) return std::nullopt;
+  const std::string_view sealed = element.substr(at + 1, sealedEnd - at - 1);
+  const std::string_view after = element.substr(sealedEnd);
+  if (templated) {
+    // The owner's text around the prompt: our markup for the prompt once, before the element,
+    // which stands once; the unlock script right after the element.
+    const std::string_view before = page.substr(0, elementAt);
+    const auto markup = before.find(kPromptMarkup);
+    if (markup == std::string_view::npos || before.find(kPromptMarkup, markup + 1) != std::string_view::npos ||
+        page.find(kLockedElementStart, elementAt + 1) != std::string_view::npos || !after.starts_with(kTemplateAfterElement) ||
+        after.find(kPromptMarkup) != std::string_view::npos)
+      return std::nullopt;
+    fields.params.frame = PageFrame{std::string(before), std::string(after.substr(kTemplateAfterElement.size()))};
+  } else if (!ours || after != (fields.params.look.Empty() ? kAfter : kLookAfter)) {
+    return std::nullopt;
+  }
+
   StrongSite& strongSite = fields.params.site;
   if (version != std::to_string(kStrongVersion2)) return std::nullopt;
   const auto siteId = site.size() == kSiteTextSize ? Fixed<16>(Base64UrlDecode(site)) : std::nullopt;
@@ -340,6 +384,10 @@ std::string UnlockStrongPageV2(const StrongV2Fields& fields, std::string_view pa
   if (!key) throw EStrongUnlockFailed();
   return UnlockStrongPageV2(fields, *key);
 }
+
+std::string_view PromptMarkup() { return kPromptMarkup; }
+std::string_view PromptStyle() { return kPromptStyle; }
+std::string_view TemplateUnlockScript() { return kTemplateScript; }
 
 void WriteWithSlots(std::string_view page, const StrongV2Fields& fields, const std::vector<StrongSlot>& slots,
                     const std::function<void(std::string_view)>& sink) {

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lockcore/PromptLook.h"
 #include "lockcore/StrongPage.h"
 
 namespace lockcore {
@@ -67,11 +68,27 @@ std::optional<StrongSlot> ParseSlot(std::string_view text);
 StrongKey StrongPageKey(const StrongKey& contentKey, const StrongSalt& pageSalt, const StrongSite& site);
 
 // --- Pages. -----------------------------------------------------------------------------------
+// An owner's template, filled in (OwnerTemplate.h): the page's text before the element, and
+// after the unlock script that follows it.
+struct PageFrame {
+  std::string before, after;
+  bool operator==(const PageFrame&) const = default;
+};
+
 struct StrongPageV2Params {
   StrongSite site;
   std::vector<StrongSlot> slots;    // in the page's order; at least one password slot
   std::optional<int> rememberDays;  // nullopt: the page does not offer remembering
+  OwnerLook look;                   // the owner's words and look; empty: the prompt as it comes
+  std::optional<PageFrame> frame;   // the owner's template around the prompt; nullopt: ours
 };
+
+// The prompt (the form and the notices the unlock script fills in) and its style sheet, as our
+// page has them; an owner's template places them where it likes.
+std::string_view PromptMarkup();
+std::string_view PromptStyle();
+// The unlock script that follows the element on a page made from an owner's template.
+std::string_view TemplateUnlockScript();
 
 // What one locking job seals with: the site's fields and slots, and its content key.
 struct StrongSiteKeys {
@@ -106,6 +123,7 @@ class StrongPageV2Writer {
   std::size_t index_ = 0;
   bool finished_ = false;
   std::string text_;
+  std::string after_;  // the page's text after the chunks
 };
 std::string StrongPageV2Text(std::string_view documentUtf8, const StrongKey& contentKey, const StrongPageV2Params& params,
                              const StrongSalt& pageSalt);
@@ -114,7 +132,10 @@ std::string StrongPageV2Text(std::string_view documentUtf8, const StrongKey& con
 // write: the exact text before the element, every field well-formed and in order (at least one
 // password slot), the sealed chunks each in canonical base64 of a size the writers write (all
 // but the last a whole chunk; the last empty only when it is the only one), the exact text
-// after. `chunks` are views into the page's text: it must outlive them.
+// after (the script with the owner's look when the element carries one). A page whose element
+// says it comes from an owner's template (data-template="1") has the owner's text around it
+// instead: the element once, the exact unlock script right after it, and our prompt's markup
+// exactly once before it. `chunks` are views into the page's text: it must outlive them.
 struct StrongV2Fields {
   StrongPageV2Params params;
   StrongSalt pageSalt{};

@@ -6,13 +6,18 @@ _veilmark_cli() {
   local commands="lock unlock audit"
   local options="-o --output --password-stdin --password-file --password-env --generate-password --short-password-ok --force --force-output --classic --iterations
                  --remember --no-remember --share-link --max-size -r --recursive --inline-assets --inline-limit
-                 --link -q --quiet --exclude --no-audit --source --json --help --version"
+                 --link -q --quiet --exclude --no-audit --source --json --help --version
+                 --title --instructions --button --wrong-password --hint --lang --color-accent --color-background
+                 --logo --template"
   case $prev in
-    -o|--output|--password-file|--source)
+    -o|--output|--password-file|--source|--logo|--template)
       compopt -o filenames 2>/dev/null
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
       return ;;
-    --iterations|--max-size|--inline-limit|--password-env|--exclude)
+    --lang)
+      mapfile -t COMPREPLY < <(compgen -W "en de fr es it pt nl pl sv ja zh-Hans ar" -- "$cur")
+      return ;;
+    --iterations|--max-size|--inline-limit|--password-env|--exclude|--title|--instructions|--button|--wrong-password|--hint|--color-accent|--color-background)
       COMPREPLY=()
       return ;;
   esac

@@ -30,3 +30,13 @@ complete -c veilmark-cli -l exclude -x -d 'Leave matching files out of the outpu
 complete -c veilmark-cli -l no-audit -d 'Lock: skip the audit that ends a folder job'
 complete -c veilmark-cli -l source -r -a '(__fish_complete_directories)' -d 'Audit: read the original pages in SRC_DIR'
 complete -c veilmark-cli -l json -d 'Audit: each finding as one line of JSON'
+complete -c veilmark-cli -l title -x -d "Lock: the prompt's heading and the tab's title"
+complete -c veilmark-cli -l instructions -x -d 'Lock: the line above the password field'
+complete -c veilmark-cli -l button -x -d "Lock: the unlock button's text"
+complete -c veilmark-cli -l wrong-password -x -d 'Lock: what a wrong password is told'
+complete -c veilmark-cli -l hint -x -d 'Lock: a line under the password field'
+complete -c veilmark-cli -l lang -x -a 'en de fr es it pt nl pl sv ja zh-Hans ar' -d "Lock: the prompt's language for every reader"
+complete -c veilmark-cli -l color-accent -x -d "Lock: the prompt's accent colour (#RRGGBB)"
+complete -c veilmark-cli -l color-background -x -d "Lock: the prompt's background colour (#RRGGBB)"
+complete -c veilmark-cli -l logo -r -d 'Lock: an image over the prompt (PNG, SVG, JPEG, WebP)'
+complete -c veilmark-cli -l template -r -d 'Lock: an HTML page of your own around the prompt'

@@ -1,14 +1,15 @@
 // The strong page's prompt in real Chromium: its texts in the reader's language, picked from
 // navigator.languages (English otherwise), with Arabic laid out right to left (the texts come
 // from data/prompt-texts.tsv, which the build puts into the page); axe-core's WCAG 2.1 AA rules;
-// the form as a password manager reads it; going back and forward to an unlocked page.
+// the form as a password manager reads it; going back and forward to an unlocked page; the
+// owner's words, look and templates (veilmark-cli lock --title ... --template).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { extractPage, launchChromium, scratchFolder, serveFolder, writeStrongPage } from './support.mjs';
+import { cliLockStrong, extractPage, launchChromium, scratchFolder, serveFolder, writeStrongPage } from './support.mjs';
 
 const AXE = new URL('./node_modules/axe-core/axe.min.js', import.meta.url).pathname;
 
@@ -203,4 +204,108 @@ test('back and forward to an unlocked page show the page or the prompt, never a 
   assert.equal(await showing(), 'Other');
   await page.goBack();
   assert.ok(['Home', 'prompt'].includes(await showing()), 'back again');
+});
+
+// A page locked by veilmark-cli with `options` (its words and look), served over http; returns
+// its address.
+async function ownersPage(t, options) {
+  const folder = scratchFolder(t);
+  writeFileSync(join(folder, 'source.html'), '<!DOCTYPE html><html><head><title>Home</title></head><body><h1>Home</h1></body></html>\n');
+  writeFileSync(join(folder, 'index.html'),
+                cliLockStrong(join(folder, 'source.html'), PASSWORD, ['--iterations', '100000', ...options]), 'latin1');
+  return `${await serveFolder(t, folder)}index.html`;
+}
+
+const MARKUP = '<b>Members</b> <img src=x onerror="window.injected=1">';
+
+test('the owner\'s words win over the built-in ones in every language, as text, never markup', async (t) => {
+  const address = await ownersPage(t, ['--title', MARKUP, '--instructions', 'Club password:', '--button', 'Come in',
+                                       '--wrong-password', 'Not that one <i>sorry</i>', '--hint', 'Ask Anna & co']);
+  const fixed = await ownersPage(t, ['--button', 'Come in', '--lang', 'sv']);
+  const texts = promptTexts();
+  const cases = [
+    { address, languages: ['de-DE'], lang: 'de', show: texts.de.show },
+    { address, languages: ['ar'], lang: 'ar', dir: 'rtl', show: texts.ar.show },
+    { address, languages: ['ja'], lang: 'ja', show: texts.ja.show },
+    { address, languages: [], lang: 'en', show: texts.en.show },
+    // A language the owner fixed wins over the reader's; the texts not given come from it.
+    { address: fixed, languages: ['de-DE'], lang: 'sv', show: texts.sv.show, title: texts.sv.title,
+      password: texts.sv.password, wrong: texts.sv.wrong, hint: null },
+  ];
+  for (const { address: at, languages, lang, dir = 'ltr', show, title = MARKUP, password = 'Club password:',
+               wrong = 'Not that one <i>sorry</i>', hint = 'Ask Anna & co' } of cases) {
+    const page = await reader(t, at, languages);
+    const shown = await page.evaluate(() => ({
+      lang: document.documentElement.lang, dir: document.documentElement.dir, title: document.title,
+      heading: document.getElementById('veilmark-title')?.textContent ?? document.title,
+      password: document.getElementById('veilmark-password-label').textContent,
+      unlock: document.getElementById('veilmark-unlock').textContent,
+      show: document.getElementById('veilmark-show').textContent,
+      hint: document.getElementById('veilmark-hint')?.textContent ?? null,
+      described: document.getElementById('veilmark-password').getAttribute('aria-describedby'),
+      markup: document.querySelectorAll('#veilmark-form b, #veilmark-form i, #veilmark-form img:not(#veilmark-logo)').length,
+    }));
+    await wrongPassword(page);
+    shown.wrong = await page.textContent('#veilmark-wrong');
+    shown.injected = await page.evaluate(() => window.injected === 1);
+    assert.deepEqual(shown, {
+      lang, dir, title, heading: title, password, unlock: 'Come in', show, hint,
+      described: hint ? 'veilmark-hint veilmark-wrong' : 'veilmark-wrong', markup: 0, wrong, injected: false,
+    }, `languages ${JSON.stringify(languages)}`);
+  }
+});
+
+// A small SVG logo, as an owner would give it.
+function logoFile(t) {
+  const path = join(scratchFolder(t), 'logo.svg');
+  writeFileSync(path, '<svg xmlns="http://www.w3.org/2000/svg" width="120" height="40" viewBox="0 0 120 40">' +
+    '<rect width="120" height="40" rx="6" fill="#1d4d2b"/><text x="60" y="27" font-size="18" fill="#fff" ' +
+    'text-anchor="middle" font-family="sans-serif">CLUB</text><script>window.injected=1</script></svg>');
+  return path;
+}
+
+test('axe-core finds nothing in an owner\'s look, light and dark, nor after a wrong password; the colours hold', async (t) => {
+  const address = await ownersPage(t, ['--title', 'Harbour Rowing Club', '--hint', 'Ask the secretary for the password',
+                                       '--color-accent', '#1D4D2B', '--color-background', '#EEF3EE', '--logo', logoFile(t)]);
+  for (const scheme of ['light', 'dark']) {
+    const page = await reader(t, address, ['en-US'], scheme);
+    const look = await page.evaluate(() => ({
+      body: getComputedStyle(document.body).backgroundColor,
+      border: getComputedStyle(document.querySelector('main')).borderTopColor,
+      heading: getComputedStyle(document.getElementById('veilmark-title')).color,
+      logo: document.getElementById('veilmark-logo').naturalWidth,
+      injected: window.injected === 1,
+    }));
+    assert.deepEqual(look, { body: 'rgb(238, 243, 238)', border: 'rgb(29, 77, 43)', heading: 'rgb(29, 77, 43)', logo: 120,
+                             injected: false }, `${scheme}: the owner's colours, whatever the reader's system prefers`);
+    assert.deepEqual(await axeViolations(page), [], `${scheme}: the prompt`);
+    await wrongPassword(page);
+    assert.deepEqual(await axeViolations(page), [], `${scheme}: after a wrong password`);
+  }
+  // The right password still opens it.
+  const page = await reader(t, address);
+  await page.fill('#veilmark-password', PASSWORD);
+  await page.press('#veilmark-password', 'Enter');
+  await page.waitForFunction(() => document.querySelector('h1')?.textContent === 'Home' && document.readyState === 'complete');
+});
+
+test('the templates in docs/templates open in Chromium, with the prompt where they put it', async (t) => {
+  for (const name of ['club.html', 'minimal.html']) {
+    const template = new URL(`../../docs/templates/${name}`, import.meta.url).pathname;
+    const address = await ownersPage(t, ['--template', template, '--title', 'Members <only>', '--hint', 'Ask the secretary']);
+    const page = await reader(t, address);
+    const shown = await page.evaluate(() => ({
+      title: document.title, focused: document.activeElement.id,
+      hint: [...document.querySelectorAll('#veilmark-hint, .club-footer')].map((element) => element.textContent),
+    }));
+    assert.equal(shown.title, 'Members <only>', name);
+    assert.equal(shown.focused, 'veilmark-password', name);
+    assert.equal(shown.hint[0], 'Ask the secretary', name);
+    assert.deepEqual(await axeViolations(page), [], `${name}: the prompt`);
+    await wrongPassword(page);
+    assert.equal(await page.textContent('#veilmark-wrong'), 'Wrong password.', name);
+    await page.fill('#veilmark-password', PASSWORD);
+    await page.press('#veilmark-password', 'Enter');
+    await page.waitForFunction(() => document.querySelector('h1')?.textContent === 'Home' && document.readyState === 'complete');
+  }
 });

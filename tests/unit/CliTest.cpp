@@ -808,7 +808,14 @@ TEST_F(CliTest, EveryOptionWorksWhereHelpSaysAndIsRefusedByNameElsewhere) {
       {"--iterations", "100000"},          {"--max-size", "1M"},
       {"--inline-limit", "5"},            {"--exclude", "*.md"},
       {"--source", dir / "site"},
+      {"--title", "Members"},             {"--instructions", "The club's password:"},
+      {"--button", "Come in"},            {"--wrong-password", "Not that one."},
+      {"--hint", "Ask Anna"},             {"--lang", "sv"},
+      {"--color-accent", "#63006C"},      {"--color-background", "#FFFFFF"},
+      {"--logo", dir / "logo.svg"},       {"--template", dir / "frame.html"},
   };
+  WriteFileBytes(dir / "logo.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 1 1\"/>");
+  WriteFileBytes(dir / "frame.html", "<meta charset=\"utf-8\"><h1>Club</h1>{{veilmark-prompt}}{{veilmark-locked}}");
   const std::string password = "correct horse battery";
   WriteFileBytes(dir / "pw.txt", password + "\n");
   ::setenv("VEILMARK_TEST_PASSWORD", password.c_str(), 1);
@@ -933,6 +940,96 @@ TEST_F(CliTest, RememberingIsOffUnlessAskedForInBothModes) {
       EXPECT_EQ(fields->params.rememberDays, row.remember ? std::optional<int>(lockcore::kDefaultRememberDays) : std::nullopt)
           << (folder ? "folder" : "page");
     }
+  }
+}
+
+// The owner's words and look: kept in the page and read back, for one page and a folder alike;
+// what cannot serve is refused by name before a password is asked for.
+TEST_F(CliTest, TheOwnersLookGoesIntoThePageOrIsRefusedWithTheReason) {
+  WriteFileBytes(dir / "pw.txt", "correct horse battery\n");
+  WriteFileBytes(dir / "logo.png", std::string("\x89PNG\r\n\x1A\n", 8) + "pixels");
+  WriteFileBytes(dir / "big.png", std::string("\x89PNG\r\n\x1A\n", 8) + std::string(256 * 1024, 'x'));
+  WriteFileBytes(dir / "logo.gif", "GIF89a....");
+  WriteFileBytes(dir / "frame.html", "<!DOCTYPE html><meta charset=utf-8><title>{{veilmark-title}}</title>"
+                                     "<main>{{veilmark-prompt}}</main>{{veilmark-locked}}");
+  fs::create_directories(dir / "site");
+  WriteFileBytes(dir / "site/a.html", "<p>a</p>");
+  const std::vector<std::string> look = {"--title", "<b>Members</b>", "--hint", "Ask Anna", "--lang", "ar",
+                                         "--color-accent", "#63006c", "--logo", dir / "logo.png",
+                                         "--template", dir / "frame.html", "--iterations", "100000",
+                                         "--password-file", dir / "pw.txt"};
+  for (const std::string& input : {page, std::string(dir / "site")}) {
+    SCOPED_TRACE(input);
+    const std::string output = input == page ? dir / "looked.html" : dir / "looked-site";
+    std::vector<std::string> args = {"lock", input, "-o", output};
+    args.insert(args.end(), look.begin(), look.end());
+    const Result result = Run(args);
+    ASSERT_EQ(result.code, 0) << result.err;
+    const std::string bytes = ReadFileBytes(input == page ? output : output + "/a.html");
+    const auto fields = lockcore::StrongPageV2Fields(bytes);
+    ASSERT_TRUE(fields);
+    EXPECT_EQ(fields->params.look.title, "<b>Members</b>");
+    EXPECT_EQ(fields->params.look.hint, "Ask Anna");
+    EXPECT_EQ(fields->params.look.language, "ar");
+    EXPECT_EQ(fields->params.look.accent, (lockcore::Rgb{0x63, 0x00, 0x6C}));
+    EXPECT_EQ(fields->params.look.logo, "data:image/png;base64,iVBORw0KGgpwaXhlbHM=");
+    ASSERT_TRUE(fields->params.frame);
+    EXPECT_EQ(fields->params.frame->before.rfind("<!DOCTYPE html><meta charset=utf-8><title>&lt;b&gt;Members&lt;/b&gt;</title>", 0), 0u);
+    EXPECT_EQ(bytes.find("<b>Members"), std::string::npos) << "the owner's text is never markup";
+    const Result back = Run({"unlock", input == page ? output : output + "/a.html", "-o", "-", "--password-file", dir / "pw.txt"});
+    EXPECT_EQ(back.code, 0) << back.err;
+  }
+
+  const std::string pw = dir / "pw.txt";
+  ExpectRefusals({
+      {"a colour pair under 4.5:1", {"lock", page, "--color-accent", "#FFCC00", "--password-file", pw}, "", 2,
+       "veilmark-cli: colours refused: the accent #FFCC00 on the background #FFFFFF has a contrast of 1.51:1 (text "
+       "needs 4.50:1, WCAG AA)\n"},
+      {"a background the text is lost on", {"lock", page, "--color-background", "#333333", "--password-file", pw}, "", 2,
+       "veilmark-cli: colours refused: the text (#222222) on the background #333333 has a contrast of 1.25:1 (text "
+       "needs 4.50:1, WCAG AA)\n"},
+      {"a colour by name", {"lock", page, "--color-accent", "purple"}, "", 2,
+       "veilmark-cli: --color-accent takes a colour as #RRGGBB, such as #63006C\n"},
+      {"a logo too big", {"lock", page, "--logo", dir / "big.png", "--password-file", pw}, "", 2,
+       "veilmark-cli: --logo " + dir / "big.png" + ": the logo is larger than 256 KB, the most that goes into a page\n"},
+      {"a logo of the wrong type", {"lock", page, "--logo", dir / "logo.gif", "--password-file", pw}, "", 2,
+       "veilmark-cli: --logo " + dir / "logo.gif" + ": the logo is not a PNG, JPEG, WebP or SVG image\n"},
+      {"an empty text", {"lock", page, "--title", ""}, "", 2, "veilmark-cli: --title refused: it is empty\n"},
+      {"a text on two lines", {"lock", page, "--hint", "one\ntwo"}, "", 2,
+       "veilmark-cli: --hint refused: it holds a control character (a line break?)\n"},
+      {"a language the prompt lacks", {"lock", page, "--lang", "xx"}, "", 2,
+       "veilmark-cli: --lang takes one of en, de, fr, es, it, pt, nl, pl, sv, ja, zh-Hans, ar\n"},
+      {"the classic format", {"lock", page, "--classic", "--title", "Members", "--logo", dir / "logo.png"}, "", 2,
+       "veilmark-cli: --title and --logo are for the strong format's prompt; a classic page's text is fixed (drop "
+       "--classic)\n"},
+      {"unlocking", {"unlock", page, "--title", "Members"}, "", 2,
+       "veilmark-cli: --title is for lock, not unlock of one page (see --help)\n"},
+  });
+  const struct {
+    const char* name;
+    std::string html, missing;
+  } templates[] = {
+      {"nothing of ours", "<meta charset=\"utf-8\"><p>Hello</p>",
+       "no {{veilmark-prompt}} (the password form goes there); no {{veilmark-locked}} (the locked page and its unlock "
+       "script go there)"},
+      {"no form", "<meta charset=\"utf-8\">{{veilmark-locked}}", "no {{veilmark-prompt}} (the password form goes there)"},
+      {"the locked page first", "<meta charset=\"utf-8\">{{veilmark-locked}}{{veilmark-prompt}}",
+       "{{veilmark-locked}} before {{veilmark-prompt}} (the form comes first)"},
+      {"the form twice", "<meta charset=\"utf-8\">{{veilmark-prompt}}{{veilmark-prompt}}{{veilmark-locked}}",
+       "{{veilmark-prompt}} 2 times (once only)"},
+      {"no charset", "{{veilmark-prompt}}{{veilmark-locked}}", "no <meta charset=\"utf-8\"> (the page is UTF-8)"},
+      {"a misspelt placeholder", "<meta charset=\"utf-8\">{{veilmark-promt}}{{veilmark-prompt}}{{veilmark-locked}}",
+       "an unknown placeholder {{veilmark-promt}}"},
+      {"its own field of ours", "<meta charset=\"utf-8\"><input id=\"veilmark-password\">{{veilmark-prompt}}{{veilmark-locked}}",
+       "its own element named id=\"veilmark-... (the names beginning veilmark- are the prompt's; use the placeholders)"},
+  };
+  for (const auto& row : templates) {
+    SCOPED_TRACE(row.name);
+    WriteFileBytes(dir / "bad.html", row.html);
+    const Result result = Run({"lock", page, "-o", dir / "bad-out.html", "--template", dir / "bad.html", "--password-file", pw});
+    EXPECT_EQ(result.code, 2);
+    EXPECT_EQ(result.err, "veilmark-cli: --template " + dir / "bad.html" + ": the template has " + row.missing + "\n");
+    EXPECT_FALSE(fs::exists(dir / "bad-out.html"));
   }
 }
 

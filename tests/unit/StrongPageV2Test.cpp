@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <variant>
 
 #include "lockcore/LockedPage.h"
+#include "lockcore/OwnerTemplate.h"
 #include "lockcore/PageCipher.h"
 #include "lockcore/PageFormat.h"
 #include "lockcore/StrongPageV2.h"
@@ -269,6 +271,98 @@ TEST_F(StrongPageV2Test, WriterRefusesWhatNoReaderOpens) {
   fewIterations.site.iterations = lockcore::kMinIterations - 1;
   for (const auto* bad : {&noPassword, &longMemory, &fewIterations})
     EXPECT_THROW((void)lockcore::StrongPageV2Text("x", contentKey, *bad, pageSalt), std::invalid_argument);
+}
+
+// An owner's words, look and template travel in the page: read back exactly, opening as before,
+// kept when the slots change; and only the shapes the writer writes count as locked pages.
+TEST_F(StrongPageV2Test, TheOwnersLookAndTemplateAreReadAsStrictlyAsTheRest) {
+  lockcore::OwnerLook look;
+  look.title = "Members <b>only</b> & \"friends\"";
+  look.hint = "Ask Anna \xC3\xA5 \xE2\x9C\x93";
+  look.language = "de";
+  look.accent = lockcore::Rgb{0x63, 0x00, 0x6C};
+  look.logo = "data:image/png;base64,iVBORw0KGgo=";
+  auto looked = params;
+  looked.look = look;
+  const std::string lookPage = lockcore::StrongPageV2Text("<p>inside</p>", contentKey, looked, pageSalt);
+  EXPECT_NE(lookPage.find(" data-remember=\"30\" data-title=\"Members%20%3Cb%3Eonly%3C%2Fb%3E%20%26%20%22friends%22\""
+                          " data-hint=\"Ask%20Anna%20%C3%A5%20%E2%9C%93\" data-lang=\"de\" data-accent=\"#63006C\""
+                          " data-logo=\"data:image/png;base64,iVBORw0KGgo=\">"),
+            std::string::npos);
+  const auto lookFields = Fields(lookPage);
+  EXPECT_EQ(lookFields.params.look, look);
+  EXPECT_EQ(lockcore::UnlockStrongPageV2(lookFields, "Kingfish"), "<p>inside</p>");
+  std::string rewritten;
+  lockcore::WriteWithSlots(lookPage, lookFields, lookFields.params.slots, [&](std::string_view piece) { rewritten += piece; });
+  EXPECT_EQ(rewritten, lookPage);
+  // A page without any of it is today's page: the look's script is not in it.
+  const std::string plain = Page("<p>inside</p>");
+  EXPECT_EQ(plain.find("veilmark-hint"), std::string::npos);
+  EXPECT_NE(lookPage.find("veilmark-hint"), std::string::npos);
+
+  const auto filled = lockcore::FillTemplate(
+      "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>{{veilmark-title}}</title>{{veilmark-style}}</head>"
+      "<body><header>Our club</header><main>{{veilmark-prompt}}</main>{{veilmark-locked}}<footer>{{veilmark-hint}}</footer>"
+      "</body></html>\n",
+      look);
+  ASSERT_TRUE(std::holds_alternative<lockcore::PageFrame>(filled));
+  auto framed = looked;
+  framed.frame = std::get<lockcore::PageFrame>(filled);
+  EXPECT_NE(framed.frame->before.find("<title>Members &lt;b&gt;only&lt;/b&gt; &amp; &quot;friends&quot;</title>"),
+            std::string::npos);
+  const std::string framePage = lockcore::StrongPageV2Text("<p>inside</p>", contentKey, framed, pageSalt);
+  const auto frameFields = Fields(framePage);
+  EXPECT_EQ(frameFields.params.frame, framed.frame);
+  EXPECT_EQ(frameFields.params.look, look);
+  EXPECT_EQ(lockcore::UnlockStrongPageV2(frameFields, "Kingfish"), "<p>inside</p>");
+  rewritten.clear();
+  lockcore::WriteWithSlots(framePage, frameFields, frameFields.params.slots, [&](std::string_view piece) { rewritten += piece; });
+  EXPECT_EQ(rewritten, framePage);
+
+  const std::string markup(lockcore::PromptMarkup());
+  const auto elementAt = framePage.find("<script type=\"application/x-veilmark-locked\"");
+  const std::string element = framePage.substr(elementAt, framePage.find("</script>", elementAt) + 9 - elementAt);
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool page;
+  } rows[] = {
+      {"look as written", lookPage, true},
+      {"template as written", framePage, true},
+      {"look fields with the plain page's script",
+       lookPage.substr(0, lookPage.find("</script>", elementAt)) + plain.substr(plain.find("</script>", plain.find("veilmark-locked\""))),
+       false},
+      {"the look's script without look fields", Replaced(lookPage, lookPage.substr(lookPage.find(" data-title="),
+                                                                                lookPage.find(">", lookPage.find(" data-title=")) -
+                                                                                    lookPage.find(" data-title=")),
+                                                           ""),
+       false},
+      {"a text not percent-encoded as written", Replaced(lookPage, "Members%20", "Members+"), false},
+      {"a text's escape in lower case", Replaced(lookPage, "%C3%A5", "%c3%a5"), false},
+      {"a letter escaped", Replaced(lookPage, "Members%20", "%4Dembers%20"), false},
+      {"a control character", Replaced(lookPage, "Members%20", "Members%0A"), false},
+      {"a language the prompt lacks", Replaced(lookPage, "data-lang=\"de\"", "data-lang=\"xx\""), false},
+      {"a colour in lower case", Replaced(lookPage, "#63006C", "#63006c"), false},
+      {"a colour as a name", Replaced(lookPage, "#63006C", "purple"), false},
+      {"a logo of another type", Replaced(lookPage, "data:image/png;", "data:text/html;"), false},
+      {"fields out of order", Replaced(lookPage, " data-lang=\"de\" data-accent=\"#63006C\"", " data-accent=\"#63006C\" data-lang=\"de\""),
+       false},
+      {"a field the format lacks", Replaced(lookPage, " data-lang=", " data-colour=\"x\" data-lang="), false},
+      {"template: not said so", Replaced(framePage, " data-template=\"1\"", ""), false},
+      {"template: said otherwise", Replaced(framePage, " data-template=\"1\"", " data-template=\"2\""), false},
+      {"template: the prompt gone", std::string(framePage).replace(framePage.find(markup), markup.size(), "<p>plain</p>"),
+       false},
+      {"template: the prompt again before the element", std::string(framePage).insert(framePage.find("<main>"), markup), false},
+      {"template: the prompt again after the element", std::string(framePage).insert(framePage.find("<footer>"), markup), false},
+      {"template: a second element", std::string(framePage).insert(framePage.find("<footer>"), element), false},
+      {"template: the unlock script changed", Replaced(framePage, "\"use strict\";", "\"use sloppy\";"), false},
+      {"our page saying it is templated", Replaced(plain, " data-remember=\"30\"", " data-remember=\"30\" data-template=\"1\""),
+       false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(lockcore::LockedPageFormat(row.bytes), row.page ? LockedFormat::kStrongV2 : LockedFormat::kNone);
+  }
 }
 
 }  // namespace
