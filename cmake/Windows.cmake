@@ -11,7 +11,7 @@ add_compile_definitions(_WIN32_WINNT=0x0A00 UNICODE _UNICODE)
 add_library(lockcore STATIC
   lockcore/Unicode.cpp lockcore/LockedPage.cpp lockcore/TextDecoding.cpp lockcore/BodyMarkup.cpp
   lockcore/PageChecks.cpp lockcore/PageFormat.cpp lockcore/StrongPage.cpp lockcore/StrongPageV2.cpp
-  lockcore/Base64.cpp lockcore/PageCipher.cpp lockcore/PromptLook.cpp lockcore/AuditWords.cpp
+  lockcore/Base64.cpp lockcore/PageCipher.cpp lockcore/PromptLook.cpp lockcore/OwnerTemplate.cpp lockcore/AuditWords.cpp
   lockcore/PlainText.cpp lockcore/HtmlEntities.c
   lockcore/CryptoWindows.cpp lockcore/LegacyCharsetsWindows.cpp)
 include(cmake/StrongPageTemplates.cmake)
