@@ -22,6 +22,7 @@
 #include "cli/AuditCommand.h"
 #include "cli/CommandLine.h"
 #include "cli/FolderCommand.h"
+#include "cli/KeyRingCommand.h"
 #include "cli/Options.h"
 #include "cli/Password.h"
 #include "generated/Version.h"
@@ -275,7 +276,15 @@ int RunPageCommand(const Settings& settings, Streams& streams) {
     streamed = StreamedInput::Open(input, settings.maxSize);
   std::string bytes;
   if (!streamed) bytes = readWhole();
-  const std::string passwordUtf8 = GetPassword(settings.password, lock, streams);
+  std::optional<lockcore::StrongSiteKeys> ringKeys;
+  std::string passwordUtf8;
+  if (lock && !settings.keyRing.empty())
+    // The key ring's site: the same content key, site id and salt as every earlier lock with it.
+    ringKeys = KeyRingSiteKeys(settings, streams, passwordUtf8,
+                               settings.remember.value_or(false) ? std::optional<int>(lockcore::kDefaultRememberDays)
+                                                                 : std::nullopt);
+  else
+    passwordUtf8 = GetPassword(settings.password, lock, streams);
   const std::u16string password = lockcore::Utf8ToUtf16(passwordUtf8);
   std::optional<lockcore::LinkToken> linkToken;
   const auto sayShareLink = [&] {
@@ -285,7 +294,7 @@ int RunPageCommand(const Settings& settings, Streams& streams) {
                 << PercentEncoded(name) << "#k=" << lockcore::LinkTokenText(*linkToken) << '\n';
   };
   std::optional<lockcore::StrongSiteKeys> keys;
-  if (strongLock) keys = NewSiteKeys(passwordUtf8, settings, linkToken);
+  if (strongLock) keys = ringKeys ? std::move(ringKeys) : NewSiteKeys(passwordUtf8, settings, linkToken);
   if (streamed) {
     const bool done = streamed->LockInto(output, *keys, settings.force);
     streamed.reset();
@@ -382,6 +391,9 @@ int Run(const std::vector<std::string>& arguments, Streams streams) {
   try {
     const Settings settings = ParseCommandLine(arguments);
     if (settings.mode == kAudit) return RunAuditCommand(settings, streams);
+    if (settings.mode == kReaders) return RunReadersCommand(settings, streams);
+    if (settings.mode == kRekey) return RunRekeyCommand(settings, streams);
+    if (settings.mode == kRelock) return RunRelockCommand(settings, streams);
     if (settings.mode & kFolder) return RunFolderCommand(settings, streams);
     return RunPageCommand(settings, streams);
   } catch (...) {

@@ -53,10 +53,17 @@ const std::vector<OptionRow> kOptions = {
        if (v.empty()) throw Failure(2, "--password-env needs the name of an environment variable");
        s.password.environment = v;
      }},
+    {"--new-password-file", nullptr, "FILE", kReaders,
+     "readers add: the new reader's password from the first line of FILE (else asked twice on the\n"
+     "terminal)",
+     [](Settings& s, const std::string& v) {
+       if (v.empty()) throw Failure(2, "--new-password-file needs a file name");
+       s.newPasswordFile = v;
+     }},
     {"--generate-password", nullptr, nullptr, kLock,
      "a new random password (116 bits), shown once on standard error",
      [](Settings& s, const std::string&) { s.password.generate = true; }},
-    {"--short-password-ok", nullptr, nullptr, kLock,
+    {"--short-password-ok", nullptr, nullptr, kLock | kReaders,
      "no warning for a password shorter than 12 characters (for scripts)",
      [](Settings& s, const std::string&) { s.password.shortOk = true; }},
     {"--force", nullptr, nullptr, kLockOrUnlock, "replace outputs that exist (never the input itself)",
@@ -75,9 +82,9 @@ const std::vector<OptionRow> kOptions = {
      [](Settings& s, const std::string&) { s.remember = true; }},
     {"--no-remember", nullptr, nullptr, kLock, "the page does not offer it (the default)",
      [](Settings& s, const std::string&) { s.remember = false; }},
-    {"--share-link", nullptr, nullptr, kLockPage,
+    {"--share-link", nullptr, nullptr, kLock,
      "also a link that opens the page without the password, NAME-locked.html#k=TOKEN,\n"
-     "printed on standard error (whoever has it can read the page)",
+     "printed on standard error (whoever has it can read the page; a folder's opens each of its pages)",
      [](Settings& s, const std::string&) { s.shareLink = true; }},
     {"--title", nullptr, "TEXT", kLock, "the prompt's heading and the tab's title (plain text, as all of these)",
      [](Settings& s, const std::string& v) { s.look.title = OwnText("--title", v); }},
@@ -141,7 +148,17 @@ const std::vector<OptionRow> kOptions = {
          throw Failure(2, "--inline-limit takes a whole number of MB from 1 to 4096");
        s.inlineLimit = static_cast<std::uint64_t>(megabytes) << 20;
      }},
-    {"--recursive", "-r", nullptr, kFolder, "include sub-folders",
+    {"--keyring", nullptr, "FILE", kLock | kRelock,
+     "the site's key ring: made when FILE is missing (its first reader owner, or --reader), else\n"
+     "opened with a reader's password; every build then seals with the same content key, so\n"
+     "remembered keys and links keep opening the pages (see Readers)",
+     [](Settings& s, const std::string& v) {
+       if (v.empty()) throw Failure(2, "--keyring needs a file name");
+       s.keyRing = v;
+     }},
+    {"--reader", nullptr, "READER", kLock, "the name of a new key ring's first reader (default owner)",
+     [](Settings& s, const std::string& v) { s.reader = v; }},
+    {"--recursive", "-r", nullptr, kFolder | kRelock, "include sub-folders",
      [](Settings& s, const std::string&) { s.recursive = true; }},
     {"--link", nullptr, nullptr, kFolder,
      "other files as hard links to the source where the file system allows, not copies\n"
@@ -188,6 +205,20 @@ const std::vector<CommandRow> kCommands = {
      "source maps, descriptions in other pages; with the file, line and column, the locked\n"
      "page, and the first and last word of the text. Exit status 0 when none does, 1 when one\n"
      "does, 2 when something could not be audited"},
+    {"readers", kReaders, kReaders,
+     "veilmark-cli readers list KEYRING\n"
+     "veilmark-cli readers add|remove|link KEYRING NAME [options]",
+     "a key ring's readers: lists them (names, kinds, dates; no password needed), adds one with\n"
+     "a password of their own, removes one (never the last password), or adds a link that opens\n"
+     "the site without a password (#k=TOKEN, shown once). A change needs a reader's password;\n"
+     "the pages follow when they are locked again or relocked"},
+    {"rekey", kRekey, kRekey, "veilmark-cli rekey KEYRING [options]",
+     "a new content key for every reader of the key ring, so that what a removed reader kept\n"
+     "(a remembered key) stops opening the pages once they are relocked"},
+    {"relock", kRelock, kRelock, "veilmark-cli relock LOCKED_DIR --keyring KEYRING [-r] [options]",
+     "rewrites a site's locked pages in place, page by page, to open for the key ring's readers\n"
+     "and no others (after a rekey, sealed again under the new content key); a page of another\n"
+     "site fails by name, other files are left as they are"},
 };
 
 // What a value is called in "--X needs ...".
@@ -202,6 +233,7 @@ std::string ValueWords(const char* value) {
   if (name == "CODE") return "a language code such as de";
   if (name == "#RRGGBB") return "a colour such as #63006C";
   if (name == "GLOB") return "a pattern such as '*.md'";
+  if (name == "READER") return "a reader's name";
   if (name == "SRC_DIR") return "a folder";
   return "a file or folder name";
 }
@@ -371,6 +403,14 @@ Settings ParseCommandLine(const std::vector<std::string>& arguments) {
   if (settings.classic && (settings.iterations || settings.remember.value_or(false) || settings.shareLink))
     throw Failure(2, "--iterations, --remember and --share-link are for the strong format, not --classic");
   if (settings.mode == kAudit) return settings;
+  if (!settings.keyRing.empty() && settings.classic) throw Failure(2, "--keyring is for the strong format, not --classic");
+  if (!settings.keyRing.empty() && settings.shareLink)
+    throw Failure(2, "with --keyring a link is one of the key ring's readers: veilmark-cli readers link KEYRING NAME");
+  if (!settings.reader.empty() && settings.keyRing.empty())
+    throw Failure(2, "--reader names the first reader of a new key ring: give --keyring FILE too");
+  if (settings.mode == kRelock && settings.keyRing.empty())
+    throw Failure(2, "relock needs the site's key ring: --keyring FILE");
+  if (settings.mode & kKeyRingModes) return settings;
   ReadPromptLook(settings);
   if (folder) {
     if (!settings.outputGiven || settings.output.empty() || settings.output == "-")

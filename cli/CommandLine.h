@@ -21,13 +21,17 @@ enum Mode : unsigned {
   kUnlockPage = 1u << 2,
   kUnlockFolder = 1u << 3,
   kAudit = 1u << 4,  // a published folder, for text of its locked pages left in the clear
+  kReaders = 1u << 5,  // a key ring's readers: list, add, remove, link
+  kRekey = 1u << 6,    // a new content key for a key ring
+  kRelock = 1u << 7,   // a site's locked pages brought in line with its key ring, in place
 };
+inline constexpr unsigned kKeyRingModes = kReaders | kRekey | kRelock;
 inline constexpr unsigned kLock = kLockPage | kLockFolder;
 inline constexpr unsigned kUnlock = kUnlockPage | kUnlockFolder;
 inline constexpr unsigned kPage = kLockPage | kUnlockPage;
 inline constexpr unsigned kFolder = kLockFolder | kUnlockFolder;
 inline constexpr unsigned kLockOrUnlock = kLock | kUnlock;
-inline constexpr unsigned kEveryMode = kLockOrUnlock | kAudit;
+inline constexpr unsigned kEveryMode = kLockOrUnlock | kAudit | kKeyRingModes;
 
 // Everything the command line says, in one place for every command.
 struct Settings {
@@ -41,6 +45,9 @@ struct Settings {
   bool recursive = false, quiet = false, inlineAssets = false, link = false, json = false, noAudit = false;
   std::vector<std::string> excludes;  // --exclude, in the order given
   std::string source;                 // audit --source: the original pages
+  std::string keyRing;                // --keyring
+  std::string reader;                 // --reader: a new key ring's first reader
+  std::string newPasswordFile;        // readers add: the new reader's password
   std::optional<bool> remember;  // --remember / --no-remember; unset: the default, off
   std::optional<std::uint32_t> iterations;
   std::uint64_t maxSize;

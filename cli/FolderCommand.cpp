@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "cli/CommandLine.h"
+#include "cli/KeyRingCommand.h"
 #include "cli/Options.h"
 #include "cli/Password.h"
 #include "lockcore/FolderJob.h"
@@ -94,17 +95,30 @@ int RunFolderCommand(const Settings& settings, Streams& streams) {
     Say(streams.err, "left out " + std::to_string(left.size()) + " sub-folder" + (left.size() == 1 ? "" : "s") +
                          " (" + names + "); -r includes " + (left.size() == 1 ? "it" : "them"));
   }
-  std::string password = GetPassword(settings.password, lock, streams);
-  // Unlocking reads either format; locking writes the strong one unless --classic.
   const std::optional<int> rememberDays =
       settings.remember.value_or(false) ? std::optional<int>(lockcore::kDefaultRememberDays) : std::nullopt;
+  std::string password;
+  std::optional<lockcore::StrongSiteKeys> siteKeys;
+  std::optional<lockcore::LinkToken> linkToken;
+  if (lock && !settings.keyRing.empty()) {
+    // The key ring's site: the same content key, site id and salt as every earlier build.
+    siteKeys = KeyRingSiteKeys(settings, streams, password, rememberDays);
+  } else {
+    password = GetPassword(settings.password, lock, streams);
+    if (lock && settings.shareLink) {
+      linkToken = lockcore::NewLinkToken();
+      siteKeys = lockcore::NewStrongSiteKeys(password, settings.iterations.value_or(lockcore::kDefaultIterations),
+                                             rememberDays, linkToken);
+    }
+  }
+  // Unlocking reads either format; locking writes the strong one unless --classic.
   const std::uint32_t iterations = settings.iterations.value_or(lockcore::kDefaultIterations);
   std::unique_ptr<lockcore::PageCipher> cipher;
   if (lock && settings.classic) {
     cipher = lockcore::MakeClassicCipher(lockcore::Utf8ToUtf16(password));
-  } else if (lock && (!settings.look.Empty() || settings.frame)) {
+  } else if (lock && (siteKeys || !settings.look.Empty() || settings.frame)) {
     // Every page of the site asks in the owner's words and look.
-    auto keys = lockcore::NewStrongSiteKeys(password, iterations, rememberDays);
+    auto keys = siteKeys ? *siteKeys : lockcore::NewStrongSiteKeys(password, iterations, rememberDays);
     keys.params.look = settings.look;
     keys.params.frame = settings.frame;
     cipher = lockcore::MakeStrongCipher(std::move(keys), password);
@@ -133,6 +147,10 @@ int RunFolderCommand(const Settings& settings, Streams& streams) {
     streams.out << lockcore::SummaryLine(summary, job.mode) << '\n';
     if (!leaking.empty()) streams.out << Shown(lockcore::AuditSummaryLine(leaking.size(), job.outputFolder)) << '\n';
   }
+  if (linkToken && summary.done > 0)
+    streams.err << "Share link (opens every page of this job without the password; whoever has it can read them): "
+                   "a page's address followed by #k="
+                << lockcore::LinkTokenText(*linkToken) << '\n';
   streams.out.flush();
   return summary.failed > 0 ? 1 : 0;
 }

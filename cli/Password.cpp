@@ -57,7 +57,7 @@ std::string GeneratePassword() {
   return password;
 }
 
-std::string GetPassword(const PasswordOptions& options, bool locking, Streams& streams) {
+std::string GetPassword(const PasswordOptions& options, bool locking, Streams& streams, const PasswordAsk& ask) {
   std::string password;
   if (options.generate) {
     password = GeneratePassword();
@@ -82,12 +82,11 @@ std::string GetPassword(const PasswordOptions& options, bool locking, Streams& s
     if (!password.empty() && password.back() == '\n') password.pop_back();
     if (!password.empty() && password.back() == '\r') password.pop_back();
   } else {
-    const auto first = streams.prompt ? streams.prompt("Password: ") : std::nullopt;
-    if (!first)
-      throw Failure(2, "no terminal to ask for the password; use --password-stdin, --password-file or --password-env");
+    const auto first = streams.prompt ? streams.prompt(ask.question + ": ") : std::nullopt;
+    if (!first) throw Failure(2, "no terminal to ask for the password; use " + ask.options);
     password = *first;
     if (locking && !password.empty()) {
-      const auto again = streams.prompt("Password again: ");
+      const auto again = streams.prompt(ask.question + " again: ");
       if (!again || *again != password) throw Failure(2, "the passwords do not match");
     }
   }

@@ -27,10 +27,16 @@ struct PasswordOptions {
 // Refuses (Failure, exit 2) two sources at once.
 void CheckPasswordOptions(const PasswordOptions& options);
 
+// How the terminal asks, and the options named when there is no terminal.
+struct PasswordAsk {
+  std::string question = "Password";
+  std::string options = "--password-stdin, --password-file or --password-env";
+};
+
 // The password from its source, else asked for on the terminal (twice when locking). Locking
 // warns on standard error when it is short. Throws Failure when it is missing, empty, holds a
 // NUL or is not UTF-8.
-std::string GetPassword(const PasswordOptions& options, bool locking, Streams& streams);
+std::string GetPassword(const PasswordOptions& options, bool locking, Streams& streams, const PasswordAsk& ask = {});
 
 // A new password of 116 random bits from OpenSSL, in letters and digits that do not look alike,
 // in groups of five joined by '-'.

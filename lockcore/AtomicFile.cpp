@@ -359,7 +359,7 @@ void WriteFileAtomicallyFrom(const std::string& path, const std::function<void(c
   const auto existing = CheckTarget(path, options.overwrite);
   if (options.sweepStale) RemoveStaleTemporaryFiles(FolderOf(path));
   TemporaryFile file(path);
-  SetMode(file, path, existing ? (existing->st_mode & 07777) : (0644 & ~ProcessUmask()));
+  SetMode(file, path, existing ? (existing->st_mode & 07777) : (options.newFileMode & ~ProcessUmask()));
   produce([&](std::string_view piece) { WriteAll(file.fd(), piece, path); });
   file.Finish();
   file.Commit(options.overwrite);

@@ -28,6 +28,7 @@ struct AtomicWriteOptions {
   bool overwrite = false;   // replace a file that exists; else EFileExists
   bool sweepStale = true;   // first remove stale temporary files from the folder (a job that
                             // writes many files into one folder sweeps it once itself)
+  mode_t newFileMode = 0644;  // a new file's mode, less the umask (0600 for a file only its owner may read)
 };
 
 // Writes the file. Without `overwrite`, an existing file is left alone and EFileExists thrown;

@@ -7,6 +7,7 @@ what=${1:-build}
 packages=(build-essential cmake ninja-build pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev
           libssl-dev zlib1g-dev libbrotli-dev libgtest-dev fonts-dejavu-core libcurl4-openssl-dev libssh-dev libsecret-1-dev
           nettle-dev  # PBKDF2
+          nlohmann-json3-dev  # the key ring's JSON (header only)
           scdoc)  # the manual pages
 if [ "$what" = test ] || [ "$what" = package ]; then
   # The Debian package and its checks: dpkg-shlibdeps, lintian, the desktop metadata validators.

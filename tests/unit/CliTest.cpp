@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <list>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -13,6 +15,7 @@
 #include "cli/Options.h"
 #include "cli/Password.h"
 #include "lockcore/AtomicFile.h"
+#include "lockcore/KeyRing.h"
 #include "lockcore/LockedPage.h"
 #include "lockcore/PageChecks.h"
 #include "lockcore/StrongPage.h"
@@ -813,6 +816,8 @@ TEST_F(CliTest, EveryOptionWorksWhereHelpSaysAndIsRefusedByNameElsewhere) {
       {"--hint", "Ask Anna"},             {"--lang", "sv"},
       {"--color-accent", "#63006C"},      {"--color-background", "#FFFFFF"},
       {"--logo", dir / "logo.svg"},       {"--template", dir / "frame.html"},
+      {"--keyring", dir / "ring.vmkeys"},     {"--reader", "ann"},
+      {"--new-password-file", dir / "pw.txt"},
   };
   WriteFileBytes(dir / "logo.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 1 1\"/>");
   WriteFileBytes(dir / "frame.html", "<meta charset=\"utf-8\"><h1>Club</h1>{{veilmark-prompt}}{{veilmark-locked}}");
@@ -826,15 +831,22 @@ TEST_F(CliTest, EveryOptionWorksWhereHelpSaysAndIsRefusedByNameElsewhere) {
   fs::copy_file(dir / "site/a.html", dir / "a.html");
   ASSERT_EQ(Run({"lock", dir / "a.html", "-o", dir / "locked.html", "--iterations", "100000", "--password-file", dir / "pw.txt"}).code, 0);
   ASSERT_EQ(Run({"lock", dir / "site", "-o", dir / "locked-site", "-r", "--iterations", "100000", "--password-file", dir / "pw.txt"}).code, 0);
+  ASSERT_EQ(Run({"lock", dir / "site", "-o", dir / "ring-site", "-r", "--iterations", "100000", "--keyring",
+                 dir / "ring.vmkeys", "--password-file", dir / "pw.txt"}).code, 0);
   const struct {
     cli::Mode mode;
-    std::string command, input;
+    std::string command;
+    std::vector<std::string> inputs;
+    bool output;  // -o OUT is given
   } modes[] = {
-      {cli::kLockPage, "lock", dir / "a.html"},
-      {cli::kLockFolder, "lock", dir / "site"},
-      {cli::kUnlockPage, "unlock", dir / "locked.html"},
-      {cli::kUnlockFolder, "unlock", dir / "locked-site"},
-      {cli::kAudit, "audit", dir / "locked-site"},
+      {cli::kLockPage, "lock", {dir / "a.html"}, true},
+      {cli::kLockFolder, "lock", {dir / "site"}, true},
+      {cli::kUnlockPage, "unlock", {dir / "locked.html"}, true},
+      {cli::kUnlockFolder, "unlock", {dir / "locked-site"}, true},
+      {cli::kAudit, "audit", {dir / "locked-site"}, false},
+      {cli::kReaders, "readers", {"list", dir / "ring.vmkeys"}, false},
+      {cli::kRekey, "rekey", {dir / "ring.vmkeys"}, false},
+      {cli::kRelock, "relock", {dir / "ring-site"}, false},
   };
   const std::set<std::string> passwordSources = {"--password-stdin", "--password-file", "--password-env",
                                                  "--generate-password", "--source"};
@@ -843,8 +855,9 @@ TEST_F(CliTest, EveryOptionWorksWhereHelpSaysAndIsRefusedByNameElsewhere) {
     for (const auto& mode : modes) {
       SCOPED_TRACE(std::string(option.name) + " in " + cli::ModeName(mode.mode));
       const std::string output = dir / ("out-" + std::to_string(++run) + (mode.mode & cli::kPage ? ".html" : ""));
-      std::vector<std::string> args{mode.command, mode.input};
-      if (mode.mode != cli::kAudit || option.name == std::string("--output"))
+      std::vector<std::string> args{mode.command};
+      args.insert(args.end(), mode.inputs.begin(), mode.inputs.end());
+      if (mode.output || option.name == std::string("--output"))
         args.insert(args.end(), {option.name == std::string("--output") ? "--output" : "-o", output});
       if (option.value && option.name != std::string("--output")) {
         ASSERT_EQ(examples.count(option.name), 1u) << "no example value for " << option.name;
@@ -853,10 +866,15 @@ TEST_F(CliTest, EveryOptionWorksWhereHelpSaysAndIsRefusedByNameElsewhere) {
         args.push_back(option.name);
       }
       if (!passwordSources.count(option.name)) args.insert(args.end(), {"--password-file", dir / "pw.txt"});
+      // A new key ring's first reader; relock always names its key ring.
+      if (option.name == std::string("--reader"))
+        args.insert(args.end(), {"--keyring", dir / ("new-" + std::to_string(run) + ".vmkeys")});
+      if (mode.mode == cli::kRelock && option.name != std::string("--keyring"))
+        args.insert(args.end(), {"--keyring", dir / "ring.vmkeys"});
       const Result result = Run(args, password + "\n");
       if (option.modes & mode.mode) {
         EXPECT_EQ(result.code, 0) << result.err;
-        if (mode.mode != cli::kAudit)
+        if (mode.output)
           EXPECT_TRUE(mode.mode & cli::kPage ? fs::is_regular_file(output) : fs::is_directory(output))
               << "one page gives one file; a folder a folder";
       } else {
@@ -881,7 +899,7 @@ TEST_F(CliTest, OptionSpellingsAndMistakes) {
   ::unsetenv("VEILMARK_TEST_UNSET");
   ExpectRefusals({
       {"folder options with one page", {"lock", page, "-r", "--json", "--link"}, "", 2,
-       "veilmark-cli: -r is for folders; --json is for folders and audit; --link is for folders, not lock of one page (see --help)\n"},
+       "veilmark-cli: -r is for folders and relock; --json is for folders and audit; --link is for folders, not lock of one page (see --help)\n"},
       {"a value for a switch", {"lock", page, "--classic=yes"}, "", 2, "veilmark-cli: --classic takes no value\n"},
       {"unset variable", {"lock", page, "-o", "-", "--password-env", "VEILMARK_TEST_UNSET"}, "", 2,
        "veilmark-cli: the environment variable VEILMARK_TEST_UNSET (--password-env) is not set\n"},
@@ -1034,3 +1052,178 @@ TEST_F(CliTest, TheOwnersLookGoesIntoThePageOrIsRefusedWithTheReason) {
 }
 
 }  // namespace
+
+// The key ring through the command line: a site locked with it, readers added, removed and
+// given links, a new content key, pages relocked in place; what a reader held before stops
+// opening them exactly when it should.
+TEST_F(CliTest, AKeyRingKeepsASiteAcrossBuildsAndReaders) {
+  fs::create_directories(dir / "site/sub");
+  WriteFileBytes(dir / "site/a.html", "<p>page a</p>");
+  WriteFileBytes(dir / "site/sub/b.html", "<p>page b</p>");
+  WriteFileBytes(dir / "site/notes.txt", "notes");
+  WriteFileBytes(dir / "bob.txt", "bob's password\n");
+  const std::string ring = dir / "site.vmkeys";
+  const auto lock = [&](const std::string& out) {
+    return Run({"lock", dir / "site", "-o", out, "-r", "--keyring", ring, "--iterations", "100000", "--password-stdin"},
+               "owner's password\n");
+  };
+  std::list<std::string> texts;  // what the fields' chunks point into
+  const auto fields = [&](const std::string& path) {
+    const auto read = lockcore::StrongPageV2Fields(texts.emplace_back(ReadFileBytes(path)));
+    if (!read) throw std::runtime_error(path + " is not a version 2 page");
+    return *read;
+  };
+  const auto opens = [&](const std::string& path, const std::string& password) {
+    const std::string text = ReadFileBytes(path);
+    const auto read = lockcore::StrongPageV2Fields(text);
+    return read && lockcore::OpenContentKey(*read, password).has_value();
+  };
+
+  const Result made = lock(dir / "out");
+  ASSERT_EQ(made.code, 0) << made.err;
+  EXPECT_EQ(made.err, "veilmark-cli: made the key ring " + ring +
+                          " with one reader, owner (keep it with the site's sources; it holds no password)\n");
+  EXPECT_EQ(fs::status(ring).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  const auto first = fields(dir / "out/a.html");
+
+  // A rebuild with the ring: the same site and content key, so a remembered key still opens.
+  ASSERT_EQ(lock(dir / "rebuilt").code, 0);
+  const auto rebuilt = fields(dir / "rebuilt/sub/b.html");
+  EXPECT_EQ(rebuilt.params.site.id, first.params.site.id);
+  EXPECT_EQ(rebuilt.params.slots, first.params.slots);
+  EXPECT_EQ(lockcore::OpenContentKey(rebuilt, "owner's password"), lockcore::OpenContentKey(first, "owner's password"));
+
+  // Bob added: the pages open for him once relocked, and only the slots change.
+  Result added = Run({"readers", "add", ring, "bob", "--password-stdin", "--new-password-file", dir / "bob.txt"},
+                     "owner's password\n");
+  ASSERT_EQ(added.code, 0) << added.err;
+  EXPECT_NE(added.err.find("added bob to " + ring + "; the published pages follow once"), std::string::npos) << added.err;
+  EXPECT_FALSE(opens(dir / "out/a.html", "bob's password"));
+  Result relocked = Run({"relock", dir / "out", "-r", "--keyring", ring, "--password-stdin"}, "bob's password\n");
+  ASSERT_EQ(relocked.code, 0) << relocked.err;
+  EXPECT_EQ(relocked.out, "relocked 2, unchanged 0, left alone 0, failed 0\n");
+  EXPECT_TRUE(opens(dir / "out/a.html", "bob's password"));
+  EXPECT_TRUE(opens(dir / "out/sub/b.html", "owner's password"));
+  EXPECT_EQ(fields(dir / "out/a.html").chunks, first.chunks) << "the sealed text is not touched";
+  EXPECT_EQ(ReadFileBytes(dir / "out/notes.txt"), "notes");
+  EXPECT_EQ(Run({"relock", dir / "out", "-r", "--keyring", ring, "--password-stdin"}, "owner's password\n").out,
+            "relocked 0, unchanged 2, left alone 0, failed 0\n");
+
+  // A link, and the list.
+  const Result link = Run({"readers", "link", ring, "review", "--password-stdin"}, "bob's password\n");
+  ASSERT_EQ(link.code, 0) << link.err;
+  ASSERT_EQ(link.out.rfind("#k=", 0), 0u) << link.out;
+  const auto token = lockcore::ParseLinkToken(link.out.substr(3, link.out.size() - 4));
+  ASSERT_TRUE(token) << link.out;
+  const Result list = Run({"readers", "list", ring});
+  ASSERT_EQ(list.code, 0) << list.err;
+  const std::regex listed("NAME    KIND      CREATED\n"
+                          "owner   password  \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\n"
+                          "bob     password  \\d{4}-.*Z\n"
+                          "review  link      \\d{4}-.*Z\n");
+  EXPECT_TRUE(std::regex_match(list.out, listed)) << list.out;
+
+  // Bob removed, a new content key, relocked: Bob's password and the key he may have kept no
+  // longer open; the owner's password and the link do, and a rebuild matches.
+  const auto keptByBob = lockcore::OpenContentKey(fields(dir / "out/a.html"), "bob's password");
+  ASSERT_EQ(Run({"readers", "remove", ring, "bob", "--password-stdin"}, "owner's password\n").code, 0);
+  const Result rekeyed = Run({"rekey", ring, "--password-stdin"}, "owner's password\n");
+  ASSERT_EQ(rekeyed.code, 0) << rekeyed.err;
+  EXPECT_EQ(rekeyed.err.rfind("veilmark-cli: a new content key for the 2 readers of " + ring, 0), 0u) << rekeyed.err;
+  relocked = Run({"relock", dir / "out", "-r", "--keyring", ring, "--password-stdin"}, "owner's password\n");
+  ASSERT_EQ(relocked.code, 0) << relocked.err;
+  EXPECT_EQ(relocked.out, "relocked 2, unchanged 0, left alone 0, failed 0\n");
+  const auto after = fields(dir / "out/a.html");
+  EXPECT_FALSE(lockcore::OpenContentKey(after, "bob's password"));
+  EXPECT_THROW((void)lockcore::UnlockStrongPageV2(after, *keptByBob), lockcore::EStrongUnlockFailed);
+  EXPECT_EQ(lockcore::UnlockStrongPageV2(after, "owner's password"), "<p>page a</p>");
+  EXPECT_EQ(lockcore::OpenContentKey(after, *token), lockcore::OpenContentKey(after, "owner's password"));
+  EXPECT_EQ(after.params.site.id, first.params.site.id) << "the site stays the site";
+  ASSERT_EQ(Run({"lock", dir / "site", "-o", dir / "rebuilt", "-r", "--force", "--keyring", ring, "--password-stdin"},
+                "owner's password\n").code, 0);
+  EXPECT_EQ(lockcore::OpenContentKey(fields(dir / "rebuilt/a.html"), *token), lockcore::OpenContentKey(after, *token));
+
+  // A page of another site, a first-version page and a plain one in the folder: the first
+  // fails by name, the others are left alone.
+  ASSERT_EQ(Run({"lock", dir / "site/a.html", "-o", dir / "out/other.html", "--iterations", "100000", "--password-stdin"},
+                "owner's password\n").code, 0);
+  WriteFileBytes(dir / "out/plain.html", "<p>plain</p>");
+  relocked = Run({"relock", dir / "out", "--keyring", ring, "--password-stdin"}, "owner's password\n");
+  EXPECT_EQ(relocked.code, 1);
+  EXPECT_EQ(relocked.out, "relocked 0, unchanged 1, left alone 1, failed 1\n");
+  EXPECT_EQ(relocked.err.rfind("veilmark-cli: " + dir / "out/other.html" + " failed: a page of another site (site id ", 0), 0u)
+      << relocked.err;
+}
+
+TEST_F(CliTest, KeyRingMistakesAreRefusedWithTheirReason) {
+  const std::string ring = dir / "site.vmkeys";
+  ASSERT_EQ(Run({"lock", page, "-o", dir / "locked.html", "--keyring", ring, "--iterations", "100000", "--password-stdin"},
+                "owner's password\n").code, 0);
+  WriteFileBytes(dir / "not-a-ring.json", "{\"format\":\"something else\"}");
+  ExpectRefusals({
+      {"relock without its ring", {"relock", dir.path()}, "", 2,
+       "veilmark-cli: relock needs the site's key ring: --keyring FILE\n"},
+      {"an unknown readers action", {"readers", "rename", ring, "x"}, "", 2,
+       "veilmark-cli: readers takes list, add, remove or link, not rename (see --help)\n"},
+      {"no name to add", {"readers", "add", ring}, "", 2,
+       "veilmark-cli: give the key ring and the reader's name: veilmark-cli readers add KEYRING NAME\n"},
+      {"a name that is none", {"readers", "link", ring, "a b"}, "", 2,
+       "veilmark-cli: " + std::string(lockcore::kReaderNameRule) + ", not a b\n"},
+      {"--reader alone", {"lock", page, "-o", "-", "--reader", "ann", "--password-stdin"}, "pw\n", 2,
+       "veilmark-cli: --reader names the first reader of a new key ring: give --keyring FILE too\n"},
+      {"--reader for a ring that exists", {"lock", page, "-o", "-", "--keyring", ring, "--reader", "ann", "--password-stdin"},
+       "owner's password\n", 2,
+       "veilmark-cli: --reader names the first reader of a new key ring; " + ring +
+           " exists (veilmark-cli readers add " + ring + " NAME adds one)\n"},
+      {"--keyring with --classic", {"lock", page, "-o", "-", "--classic", "--keyring", ring}, "", 2,
+       "veilmark-cli: --keyring is for the strong format, not --classic\n"},
+      {"--keyring with --share-link", {"lock", page, "-o", "-", "--share-link", "--keyring", ring}, "", 2,
+       "veilmark-cli: with --keyring a link is one of the key ring's readers: veilmark-cli readers link KEYRING NAME\n"},
+      {"another iteration count", {"lock", page, "-o", "-", "--keyring", ring, "--iterations", "200000", "--password-stdin"},
+       "owner's password\n", 2,
+       "veilmark-cli: the key ring " + ring +
+           " hashes passwords with 100000 iterations; --iterations cannot change that for a ring that exists\n"},
+      {"a wrong password", {"rekey", ring, "--password-stdin"}, "Owner's password\n", 1,
+       "veilmark-cli: " + ring + ": the password is not the password of any reader of the key ring\n"},
+      {"the last password", {"readers", "remove", ring, "owner", "--password-stdin"}, "owner's password\n", 1,
+       "veilmark-cli: " + ring + ": owner has the key ring's last password; add another reader with a password first\n"},
+      {"not a key ring", {"readers", "list", dir / "not-a-ring.json"}, "", 1,
+       "veilmark-cli: " + dir / "not-a-ring.json" +
+           ": not a key ring this program reads (its \"format\" is not \"veilmark-keyring/1\")\n"},
+      {"no key ring there", {"rekey", dir / "missing.vmkeys"}, "", 1,
+       "veilmark-cli: Cannot read \"" + dir / "missing.vmkeys" + "\": No such file or directory\n"},
+      {"the new reader's password from no terminal", {"readers", "add", ring, "ann", "--password-stdin"},
+       "owner's password\n", 2,
+       "veilmark-cli: no terminal to ask for the password; use --new-password-file FILE\n"},
+  });
+  // On the terminal: the reader's password, then the new one twice.
+  const Result asked = Run({"readers", "add", ring, "ann", "--short-password-ok"}, "",
+                           {"owner's password", "ann's pw", "ann's pw"});
+  EXPECT_EQ(asked.code, 0) << asked.err;
+  const std::string text = ReadFileBytes(ring);
+  EXPECT_NE(text.find("\"ann\""), std::string::npos);
+  // The single page was locked for the ring's site.
+  const auto pageFields = lockcore::StrongPageV2Fields(ReadFileBytes(dir / "locked.html"));
+  ASSERT_TRUE(pageFields);
+  EXPECT_NE(text.find(lockcore::SiteIdText(pageFields->params.site.id)), std::string::npos);
+}
+
+TEST_F(CliTest, AFolderJobsShareLinkOpensEachOfItsPages) {
+  fs::create_directories(dir / "site");
+  WriteFileBytes(dir / "site/a.html", "<p>a</p>");
+  WriteFileBytes(dir / "site/b.html", "<p>b</p>");
+  const Result result = Run({"lock", dir / "site", "-o", dir / "out", "--share-link", "--iterations", "100000",
+                             "--short-password-ok", "--password-stdin"}, "pw\n");
+  ASSERT_EQ(result.code, 0) << result.err;
+  const std::string prefix = "a page's address followed by #k=";
+  const auto at = result.err.find(prefix);
+  ASSERT_NE(at, std::string::npos) << result.err;
+  const auto token = lockcore::ParseLinkToken(result.err.substr(at + prefix.size(), 22));
+  ASSERT_TRUE(token) << result.err;
+  for (const char* name : {"a.html", "b.html"}) {
+    const auto fields = lockcore::StrongPageV2Fields(ReadFileBytes(dir / ("out/" + std::string(name))));
+    ASSERT_TRUE(fields) << name;
+    EXPECT_EQ(lockcore::UnlockStrongPageV2(*fields, *lockcore::OpenContentKey(*fields, *token)),
+              std::string("<p>") + name[0] + "</p>");
+  }
+}
