@@ -1,8 +1,11 @@
 # fish completion for veilmark-cli: its commands, its options, and files or folders.
-set -l commands lock unlock audit
+set -l commands lock unlock audit readers rekey relock
 complete -c veilmark-cli -f -n "not __fish_seen_subcommand_from $commands" -a lock -d 'Lock pages or a folder of pages'
 complete -c veilmark-cli -f -n "not __fish_seen_subcommand_from $commands" -a unlock -d 'Open locked pages'
 complete -c veilmark-cli -f -n "not __fish_seen_subcommand_from $commands" -a audit -d 'Name files that still show locked text'
+complete -c veilmark-cli -f -n "not __fish_seen_subcommand_from $commands" -a readers -d 'List, add, remove or link the readers of a key ring'
+complete -c veilmark-cli -f -n "not __fish_seen_subcommand_from $commands" -a rekey -d 'A new content key for a key ring'
+complete -c veilmark-cli -f -n "not __fish_seen_subcommand_from $commands" -a relock -d 'Rewrite locked pages to match a key ring'
 complete -c veilmark-cli -F -n "__fish_seen_subcommand_from $commands"
 complete -c veilmark-cli -l help -d 'Show the help'
 complete -c veilmark-cli -l version -d 'Show the version'
@@ -40,3 +43,6 @@ complete -c veilmark-cli -l color-accent -x -d "Lock: the prompt's accent colour
 complete -c veilmark-cli -l color-background -x -d "Lock: the prompt's background colour (#RRGGBB)"
 complete -c veilmark-cli -l logo -r -d 'Lock: an image over the prompt (PNG, SVG, JPEG, WebP)'
 complete -c veilmark-cli -l template -r -d 'Lock: an HTML page of your own around the prompt'
+complete -c veilmark-cli -l keyring -r -F -d 'Lock, relock: the key ring of the site'
+complete -c veilmark-cli -l reader -x -d 'Lock: the name of the first reader of a new key ring'
+complete -c veilmark-cli -l new-password-file -r -F -d 'Readers add: the password of the new reader from FILE'
