@@ -294,7 +294,13 @@ int RunPageCommand(const Settings& settings, Streams& streams) {
                 << PercentEncoded(name) << "#k=" << lockcore::LinkTokenText(*linkToken) << '\n';
   };
   std::optional<lockcore::StrongSiteKeys> keys;
-  if (strongLock) keys = ringKeys ? *ringKeys : NewSiteKeys(passwordUtf8, settings, linkToken);
+  if (strongLock && ringKeys) {
+    keys = std::move(ringKeys);
+    keys->params.look = settings.look;
+    keys->params.frame = settings.frame;
+  } else if (strongLock) {
+    keys = NewSiteKeys(passwordUtf8, settings, linkToken);
+  }
   if (streamed) {
     const bool done = streamed->LockInto(output, *keys, settings.force);
     streamed.reset();
