@@ -3,7 +3,9 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <utility>
 
+#include "Main Application/Main.h"
 #include "lockcore/Audit.h"
 #include "lockcore/FolderJob.h"
 #include "lockcore/PageCipher.h"
@@ -40,7 +42,8 @@ void WipeEntry(GtkWidget* entry) {
 
 }  // namespace
 
-TFolderDialog::TFolderDialog(GtkWindow* owner) : owner_(owner) {
+TFolderDialog::TFolderDialog(GtkWindow* owner, std::string settingsFile)
+    : owner_(owner), settingsFile_(std::move(settingsFile)) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(window_, "FolderDialog");
   gtk_window_set_title(GTK_WINDOW(window_), "Lock a folder");
@@ -95,15 +98,18 @@ TFolderDialog::TFolderDialog(GtkWindow* owner) : owner_(owner) {
   gtk_grid_attach(GTK_GRID(grid), InlineCheck, 1, 6, 2, 1);
   ReplaceCheck = gtk_check_button_new_with_mnemonic("_Replace files that exist in the folder to write");
   gtk_grid_attach(GTK_GRID(grid), ReplaceCheck, 1, 7, 2, 1);
+  RememberCheck = gtk_check_button_new_with_mnemonic("The pages offer \"Re_member on this device\" (strong format)");
+  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(RememberCheck), ReadRememberSetting(settingsFile_));
+  gtk_grid_attach(GTK_GRID(grid), RememberCheck, 1, 8, 2, 1);
   gtk_grid_attach(GTK_GRID(grid),
                   Label("All pages get one password and one key: a reader who unlocks one page and lets the\n"
                         "browser remember it opens them all, and whoever has the password has every page."),
-                  0, 8, 3, 1);
+                  0, 9, 3, 1);
 
   ErrorLabel = Label("");
   gtk_label_set_line_wrap(GTK_LABEL(ErrorLabel), TRUE);
   gtk_widget_set_name(ErrorLabel, "FolderDialogError");
-  gtk_grid_attach(GTK_GRID(grid), ErrorLabel, 0, 9, 3, 1);
+  gtk_grid_attach(GTK_GRID(grid), ErrorLabel, 0, 10, 3, 1);
 
   GtkWidget* formButtons = gtk_button_box_new(GTK_ORIENTATION_HORIZONTAL);
   gtk_button_box_set_layout(GTK_BUTTON_BOX(formButtons), GTK_BUTTONBOX_END);
@@ -115,7 +121,7 @@ TFolderDialog::TFolderDialog(GtkWindow* owner) : owner_(owner) {
   g_signal_connect(LockButton, "clicked", G_CALLBACK(on_lock_clicked), this);
   gtk_container_add(GTK_CONTAINER(formButtons), formCancel);
   gtk_container_add(GTK_CONTAINER(formButtons), LockButton);
-  gtk_grid_attach(GTK_GRID(grid), formButtons, 0, 10, 3, 1);
+  gtk_grid_attach(GTK_GRID(grid), formButtons, 0, 11, 3, 1);
   gtk_stack_add_named(GTK_STACK(stack_), grid, "form");
 
   // The running job.
@@ -252,9 +258,15 @@ void TFolderDialog::LockClick() {
   }
   refuse("");
   const bool classic = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(ClassicRadio));
+  const bool remember = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(RememberCheck));
+  try {
+    WriteRememberSetting(settingsFile_, remember);
+  } catch (const std::exception&) {
+    // Not kept for next time; the job goes on with the choice made now.
+  }
   auto cipher = std::shared_ptr<lockcore::PageCipher>(
       classic ? lockcore::MakeClassicCipher(lockcore::Utf8ToUtf16(password))
-              : lockcore::MakeStrongCipher(password, lockcore::kDefaultIterations));
+              : lockcore::MakeStrongCipher(password, lockcore::kDefaultIterations, lockcore::RememberDays(remember)));
   WipeEntry(PasswordEntry);
   WipeEntry(PasswordAgainEntry);
 

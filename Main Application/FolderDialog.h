@@ -1,6 +1,6 @@
 // TFolderDialog: the window's "Lock a folder…" job. A dialog of the program's own asks for the
 // folder to lock, the folder to write, the password twice, the format and whether to inline
-// assets; the job then runs on worker threads while a progress bar with Cancel shows how far it
+// assets and whether the pages offer to remember their key; the job then runs on worker threads while a progress bar with Cancel shows how far it
 // is, and a summary with "Open folder" ends it, with the files that the leak audit found still
 // showing the pages' text listed under it. The main window stays responsive throughout.
 #pragma once
@@ -16,7 +16,8 @@
 
 class TFolderDialog {
  public:
-  explicit TFolderDialog(GtkWindow* owner);
+  // `settingsFile` keeps the choice of "Remember on this device" from one job to the next.
+  TFolderDialog(GtkWindow* owner, std::string settingsFile);
   ~TFolderDialog();  // cancels a running job and waits for it
   TFolderDialog(const TFolderDialog&) = delete;
   TFolderDialog& operator=(const TFolderDialog&) = delete;
@@ -49,6 +50,7 @@ class TFolderDialog {
   static gboolean on_key_press_event(GtkWidget*, GdkEventKey* event, gpointer self);
 
   GtkWindow* owner_;
+  std::string settingsFile_;
   GtkWidget* window_ = nullptr;
   GtkWidget* stack_ = nullptr;
   GtkWidget* SourceEntry = nullptr;
@@ -60,6 +62,7 @@ class TFolderDialog {
   GtkWidget* RecursiveCheck = nullptr;
   GtkWidget* InlineCheck = nullptr;
   GtkWidget* ReplaceCheck = nullptr;
+  GtkWidget* RememberCheck = nullptr;
   GtkWidget* ErrorLabel = nullptr;
   GtkWidget* LockButton = nullptr;
   GtkWidget* ProgressBar = nullptr;

@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 
 #include "Main Application/ExeMod.h"
 #include "lockcore/AtomicFile.h"
+#include "lockcore/PageCipher.h"
 #include "platform/System.h"
 
 namespace {
@@ -192,23 +194,28 @@ constexpr char kSettingsGroup[] = "window";
 constexpr char kFormatKey[] = "format";
 }  // namespace
 
-std::string ReadFormatSetting(const std::string& file) {
+namespace {
+constexpr char kRememberKey[] = "folder-remember";
+
+// A key of the window's group, or nullopt when the file or the key is not there.
+std::optional<std::string> ReadSetting(const std::string& file, const char* key) {
   GKeyFile* keys = g_key_file_new();
-  std::string format = "strong";
+  std::optional<std::string> value;
   if (g_key_file_load_from_file(keys, file.c_str(), G_KEY_FILE_KEEP_COMMENTS, nullptr)) {
-    if (gchar* kept = g_key_file_get_string(keys, kSettingsGroup, kFormatKey, nullptr)) {
-      if (std::string(kept) == "classic") format = "classic";
+    if (gchar* kept = g_key_file_get_string(keys, kSettingsGroup, key, nullptr)) {
+      value = kept;
       g_free(kept);
     }
   }
   g_key_file_free(keys);
-  return format;
+  return value;
 }
 
-void WriteFormatSetting(const std::string& file, const std::string& format) {
+// Keeps a key of the window's group, leaving the file's other keys as they are. Throws on failure.
+void WriteSetting(const std::string& file, const char* key, const std::string& value) {
   GKeyFile* keys = g_key_file_new();
   g_key_file_load_from_file(keys, file.c_str(), G_KEY_FILE_KEEP_COMMENTS, nullptr);  // none yet is fine
-  g_key_file_set_string(keys, kSettingsGroup, kFormatKey, format.c_str());
+  g_key_file_set_string(keys, kSettingsGroup, key, value.c_str());
   gsize length = 0;
   gchar* text = g_key_file_to_data(keys, &length, nullptr);
   g_key_file_free(keys);
@@ -218,6 +225,22 @@ void WriteFormatSetting(const std::string& file, const std::string& format) {
   g_mkdir_with_parents(folder, 0700);
   g_free(folder);
   lockcore::WriteFileAtomically(file, bytes, /*overwrite=*/true);
+}
+}  // namespace
+
+std::string ReadFormatSetting(const std::string& file) {
+  return ReadSetting(file, kFormatKey) == std::optional<std::string>("classic") ? "classic" : "strong";
+}
+
+void WriteFormatSetting(const std::string& file, const std::string& format) { WriteSetting(file, kFormatKey, format); }
+
+bool ReadRememberSetting(const std::string& file) {
+  const auto kept = ReadSetting(file, kRememberKey);
+  return kept ? *kept == "true" : lockcore::kRememberByDefault;
+}
+
+void WriteRememberSetting(const std::string& file, bool remember) {
+  WriteSetting(file, kRememberKey, remember ? "true" : "false");
 }
 
 std::string ShortPath(const std::string& path) {
@@ -592,7 +615,7 @@ void TMainForm::on_button1_clicked(GtkButton*, gpointer self) {
 
 void TMainForm::Button3Click() {
   if (!FFolderDialog) {
-    FFolderDialog = std::make_unique<TFolderDialog>(GTK_WINDOW(window_));
+    FFolderDialog = std::make_unique<TFolderDialog>(GTK_WINDOW(window_), FSettingsFile);
     // The folder a job wrote is what the uploader is offered next.
     FFolderDialog->OnFinished = [this](const std::string& outputFolder) { SetUploadFolder(outputFolder); };
   }

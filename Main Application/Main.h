@@ -58,6 +58,10 @@ std::string WindowSettingsFile();
 std::string ReadFormatSetting(const std::string& file);
 // Keeps the format in the settings file, leaving its other keys as they are. Throws on failure.
 void WriteFormatSetting(const std::string& file, const std::string& format);
+// Whether the folder dialog's pages offer "Remember on this device", as last chosen there;
+// lockcore's default when nothing is kept.
+bool ReadRememberSetting(const std::string& file);
+void WriteRememberSetting(const std::string& file, bool remember);
 // A path for people to read: the home folder as "~".
 std::string ShortPath(const std::string& path);
 // The page and its banner, unpacked side by side so that the page's relative reference to the

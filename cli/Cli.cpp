@@ -123,7 +123,7 @@ lockcore::StrongSiteKeys NewSiteKeys(const std::string& password, const Settings
   if (settings.shareLink) token = lockcore::NewLinkToken();
   auto keys = lockcore::NewStrongSiteKeys(
       password, settings.iterations.value_or(lockcore::kDefaultIterations),
-      settings.remember.value_or(false) ? std::optional<int>(lockcore::kDefaultRememberDays) : std::nullopt, token);
+      lockcore::RememberDays(settings.remember, settings.rememberDays), token);
   keys.params.look = settings.look;
   keys.params.frame = settings.frame;
   return keys;
@@ -281,8 +281,7 @@ int RunPageCommand(const Settings& settings, Streams& streams) {
   if (lock && !settings.keyRing.empty())
     // The key ring's site: the same content key, site id and salt as every earlier lock with it.
     ringKeys = KeyRingSiteKeys(settings, streams, passwordUtf8,
-                               settings.remember.value_or(false) ? std::optional<int>(lockcore::kDefaultRememberDays)
-                                                                 : std::nullopt);
+                               lockcore::RememberDays(settings.remember, settings.rememberDays));
   else
     passwordUtf8 = GetPassword(settings.password, lock, streams);
   const std::u16string password = lockcore::Utf8ToUtf16(passwordUtf8);

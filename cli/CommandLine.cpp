@@ -82,6 +82,10 @@ const std::vector<OptionRow> kOptions = {
      [](Settings& s, const std::string&) { s.remember = true; }},
     {"--no-remember", nullptr, nullptr, kLock, "the page does not offer it (the default)",
      [](Settings& s, const std::string&) { s.remember = false; }},
+    {"--remember-days", nullptr, "N", kLock,
+     "how long a remembered key lasts: N days (default 30; 0: until the browser closes);\n"
+     "implies --remember",
+     [](Settings& s, const std::string& v) { s.rememberDays = ParseRememberDays(v); }},
     {"--share-link", nullptr, nullptr, kLock,
      "also a link that opens the page without the password, NAME-locked.html#k=TOKEN,\n"
      "printed on standard error (whoever has it can read the page; a folder's opens each of its pages)",
@@ -400,8 +404,11 @@ Settings ParseCommandLine(const std::vector<std::string>& arguments) {
   RefuseMisplacedOptions(settings);
 
   CheckPasswordOptions(settings.password);
-  if (settings.classic && (settings.iterations || settings.remember.value_or(false) || settings.shareLink))
-    throw Failure(2, "--iterations, --remember and --share-link are for the strong format, not --classic");
+  if (settings.classic &&
+      (settings.iterations || settings.remember.value_or(false) || settings.rememberDays || settings.shareLink))
+    throw Failure(2, "--iterations, --remember, --remember-days and --share-link are for the strong format, not --classic");
+  if (settings.rememberDays && settings.remember == std::optional<bool>(false))
+    throw Failure(2, "--remember-days is for a page that offers remembering, not with --no-remember");
   if (settings.mode == kAudit) return settings;
   if (!settings.keyRing.empty() && settings.classic) throw Failure(2, "--keyring is for the strong format, not --classic");
   if (!settings.keyRing.empty() && settings.shareLink)

@@ -48,7 +48,8 @@ struct Settings {
   std::string keyRing;                // --keyring
   std::string reader;                 // --reader: a new key ring's first reader
   std::string newPasswordFile;        // readers add: the new reader's password
-  std::optional<bool> remember;  // --remember / --no-remember; unset: the default, off
+  std::optional<bool> remember;   // --remember / --no-remember; unset: lockcore's default
+  std::optional<int> rememberDays;  // --remember-days
   std::optional<std::uint32_t> iterations;
   std::uint64_t maxSize;
   std::uint64_t inlineLimit = std::uint64_t{20} << 20;

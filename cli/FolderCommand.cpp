@@ -95,8 +95,7 @@ int RunFolderCommand(const Settings& settings, Streams& streams) {
     Say(streams.err, "left out " + std::to_string(left.size()) + " sub-folder" + (left.size() == 1 ? "" : "s") +
                          " (" + names + "); -r includes " + (left.size() == 1 ? "it" : "them"));
   }
-  const std::optional<int> rememberDays =
-      settings.remember.value_or(false) ? std::optional<int>(lockcore::kDefaultRememberDays) : std::nullopt;
+  const std::optional<int> rememberDays = lockcore::RememberDays(settings.remember, settings.rememberDays);
   std::string password;
   std::optional<lockcore::StrongSiteKeys> siteKeys;
   std::optional<lockcore::LinkToken> linkToken;

@@ -777,7 +777,7 @@ std::vector<std::string> AuditReport::LeakingFiles() const {
 
 LockedPageReader UnlockWithPassword(std::string passwordUtf8) {
   // The strong cipher opens pages of both formats and derives each salt's key once.
-  std::shared_ptr<const PageCipher> cipher = MakeStrongCipher(std::move(passwordUtf8), kDefaultIterations);
+  std::shared_ptr<const PageCipher> cipher = MakeStrongCipher(std::move(passwordUtf8), kDefaultIterations, std::nullopt);
   return [cipher](const std::string&, const std::string& lockedBytes) { return cipher->Unlock(lockedBytes); };
 }
 

@@ -200,6 +200,11 @@ class StrongCipher final : public PageCipher {
 
 }  // namespace
 
+std::optional<int> RememberDays(std::optional<bool> remember, std::optional<int> days) {
+  if (!remember.value_or(days.has_value() || kRememberByDefault)) return std::nullopt;
+  return days.value_or(kDefaultRememberDays);
+}
+
 std::unique_ptr<PageCipher> MakeStrongCipher(std::string passwordUtf8, std::uint32_t iterations,
                                              std::optional<int> rememberDays) {
   return std::make_unique<StrongCipher>(std::move(passwordUtf8), iterations, rememberDays);

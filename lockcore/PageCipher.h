@@ -33,6 +33,15 @@ class PageCipher {
   virtual bool KeepsHead() const = 0;
 };
 
+// Whether a newly locked strong page offers "Remember on this device" when its owner does not
+// say: it does not. A kept key opens every page locked with it, on a device others may use, so
+// the owner asks for it (veilmark-cli --remember, the folder dialog's box).
+inline constexpr bool kRememberByDefault = false;
+// How long newly locked pages offer to keep their key, in days (0: until the browser closes), or
+// nullopt when they do not offer it: from the owner's choices, each unset when not made. Days
+// given ask for remembering; a `remember` of false wins.
+std::optional<int> RememberDays(std::optional<bool> remember, std::optional<int> days = std::nullopt);
+
 // The classic format: the fixed page text with the character-shift cipher.
 std::unique_ptr<PageCipher> MakeClassicCipher(std::u16string password);
 // The strong format (version 2): one new site for every page locked through this object (one
@@ -41,7 +50,7 @@ std::unique_ptr<PageCipher> MakeClassicCipher(std::u16string password);
 // Unlocks pages of every format with the password (deriving each salt's key once). Throws
 // std::invalid_argument for an iteration count out of range.
 std::unique_ptr<PageCipher> MakeStrongCipher(std::string passwordUtf8, std::uint32_t iterations,
-                                             std::optional<int> rememberDays = kDefaultRememberDays);
+                                             std::optional<int> rememberDays);
 // The same with the site's keys given (a key ring's, or with a link slot); `passwordUtf8` only
 // unlocks.
 std::unique_ptr<PageCipher> MakeStrongCipher(StrongSiteKeys keys, std::string passwordUtf8);

@@ -49,7 +49,7 @@ inline constexpr std::string_view kV2LinkKeyInfo = "veilmark-strong/2 link site=
 inline constexpr std::string_view kV2PageKeyInfo = "veilmark-strong/2 page site=";
 // The longest a remembered key may last, in days ("data-remember").
 inline constexpr int kMaxRememberDays = 3650;
-// The default of veilmark-cli's --remember-days.
+// How long a page offers to keep its key when its owner does not say (veilmark-cli --remember-days).
 inline constexpr int kDefaultRememberDays = 30;
 
 // The key ring file.

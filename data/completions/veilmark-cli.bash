@@ -5,7 +5,7 @@ _veilmark_cli() {
   [ "$COMP_CWORD" -gt 0 ] && prev=${COMP_WORDS[COMP_CWORD-1]}
   local commands="lock unlock audit readers rekey relock"
   local options="-o --output --password-stdin --password-file --password-env --generate-password --short-password-ok --force --force-output --classic --iterations
-                 --remember --no-remember --share-link --max-size -r --recursive --inline-assets --inline-limit
+                 --remember --no-remember --remember-days --share-link --max-size -r --recursive --inline-assets --inline-limit
                  --link -q --quiet --exclude --no-audit --source --json --help --version
                  --title --instructions --button --wrong-password --hint --lang --color-accent --color-background
                  --logo --template --keyring --reader --new-password-file"
@@ -17,7 +17,7 @@ _veilmark_cli() {
     --lang)
       mapfile -t COMPREPLY < <(compgen -W "en de fr es it pt nl pl sv ja zh-Hans ar" -- "$cur")
       return ;;
-    --iterations|--max-size|--inline-limit|--password-env|--exclude|--title|--instructions|--button|--wrong-password|--hint|--color-accent|--color-background|--reader)
+    --iterations|--remember-days|--max-size|--inline-limit|--password-env|--exclude|--title|--instructions|--button|--wrong-password|--hint|--color-accent|--color-background|--reader)
       COMPREPLY=()
       return ;;
   esac

@@ -24,7 +24,7 @@ const std::string kFixture = LEAK_FIXTURE;
 constexpr char kPassword[] = "Kestrel Point 1987";
 
 std::unique_ptr<lockcore::PageCipher> Strong() {
-  return lockcore::MakeStrongCipher(kPassword, lockcore::kMinIterations);  // the fewest allowed: quick tests
+  return lockcore::MakeStrongCipher(kPassword, lockcore::kMinIterations, std::nullopt);  // the fewest allowed: quick tests
 }
 std::unique_ptr<lockcore::PageCipher> Classic() { return lockcore::MakeClassicCipher(lockcore::Utf8ToUtf16(kPassword)); }
 

@@ -774,7 +774,7 @@ TEST_F(CliTest, StrongOptionMistakes) {
       {"not a number", {"lock", page, "--iterations", "6e5"}, "veilmark-cli: --iterations needs a whole number, not 6e5\n"},
       {"no number", {"lock", page, "--iterations"}, "veilmark-cli: --iterations needs a number\n"},
       {"strong options with --classic", {"lock", page, "--classic", "--remember"},
-       "veilmark-cli: --iterations, --remember and --share-link are for the strong format, not --classic\n"},
+       "veilmark-cli: --iterations, --remember, --remember-days and --share-link are for the strong format, not --classic\n"},
       {"lock options with unlock", {"unlock", page, "--classic", "--iterations", "100000"},
        "veilmark-cli: --classic is for lock; --iterations is for lock, not unlock of one page (see --help)\n"},
   };
@@ -810,6 +810,7 @@ TEST_F(CliTest, EveryOptionWorksWhereHelpSaysAndIsRefusedByNameElsewhere) {
       {"--password-file", dir / "pw.txt"}, {"--password-env", "VEILMARK_TEST_PASSWORD"},
       {"--iterations", "100000"},          {"--max-size", "1M"},
       {"--inline-limit", "5"},            {"--exclude", "*.md"},
+      {"--remember-days", "7"},
       {"--source", dir / "site"},
       {"--title", "Members"},             {"--instructions", "The club's password:"},
       {"--button", "Come in"},            {"--wrong-password", "Not that one."},
@@ -938,12 +939,26 @@ TEST_F(CliTest, TheFolderJobReportsAsJsonLines) {
 TEST_F(CliTest, RememberingIsOffUnlessAskedForInBothModes) {
   fs::create_directories(dir / "site");
   WriteFileBytes(dir / "site/a.html", "<p>a</p>");
+  const std::optional<int> off, standard = lockcore::kDefaultRememberDays;
   const struct {
     const char* name;
     std::vector<std::string> options;
-    bool remember;
-  } rows[] = {{"default", {}, false}, {"--remember", {"--remember"}, true}, {"--no-remember", {"--no-remember"}, false},
-              {"the last one counts", {"--remember", "--no-remember"}, false}};
+    std::optional<int> days;  // what the page offers
+  } rows[] = {{"default", {}, off},
+              {"--remember", {"--remember"}, standard},
+              {"--no-remember", {"--no-remember"}, off},
+              {"the last one counts", {"--remember", "--no-remember"}, off},
+              {"--remember-days alone asks for it", {"--remember-days", "7"}, 7},
+              {"this browser session only", {"--remember", "--remember-days", "0"}, 0},
+              {"the longest", {"--remember-days=3650"}, 3650}};
+  ExpectRefusals({
+      {"days and --no-remember", {"lock", page, "--no-remember", "--remember-days", "7"}, "", 2,
+       "veilmark-cli: --remember-days is for a page that offers remembering, not with --no-remember\n"},
+      {"days past the longest", {"lock", page, "--remember-days", "3651"}, "", 2,
+       "veilmark-cli: --remember-days needs a whole number of days from 0 (until the browser closes) to 3650, not 3651\n"},
+      {"days with --classic", {"lock", page, "--classic", "--remember-days", "7"}, "", 2,
+       "veilmark-cli: --iterations, --remember, --remember-days and --share-link are for the strong format, not --classic\n"},
+  });
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     for (const bool folder : {false, true}) {
@@ -955,8 +970,7 @@ TEST_F(CliTest, RememberingIsOffUnlessAskedForInBothModes) {
       const std::string locked = ReadFileBytes(folder ? dir / "out/a.html" : dir / "out.html");
       const auto fields = lockcore::StrongPageV2Fields(locked);
       ASSERT_TRUE(fields);
-      EXPECT_EQ(fields->params.rememberDays, row.remember ? std::optional<int>(lockcore::kDefaultRememberDays) : std::nullopt)
-          << (folder ? "folder" : "page");
+      EXPECT_EQ(fields->params.rememberDays, row.days) << (folder ? "folder" : "page");
     }
   }
 }

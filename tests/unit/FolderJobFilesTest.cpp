@@ -48,7 +48,7 @@ struct FolderJobFilesTest : ::testing::Test {
     return options;
   }
   lockcore::FolderJobSummary Run(const lockcore::FolderJobOptions& options) const {
-    static const auto cipher = lockcore::MakeStrongCipher("Kingfish", lockcore::kMinIterations);
+    static const auto cipher = lockcore::MakeStrongCipher("Kingfish", lockcore::kMinIterations, std::nullopt);
     return lockcore::RunFolderJob(lockcore::PlanFolderJob(options), options, *cipher);
   }
   static const lockcore::ItemReport* ReportOn(const lockcore::FolderJobSummary& summary, const std::string& relative) {

@@ -72,7 +72,7 @@ TEST_F(FolderJobTest, LocksTheSiteIntoTheSamePathsAndLeavesTheSourceAlone) {
 
   // Strong pages of one site (one site id, salt and slots), each with a page salt of its own,
   // offering to remember the key.
-  const auto cipher = lockcore::MakeStrongCipher("Kingfish", 100000);
+  const auto cipher = lockcore::MakeStrongCipher("Kingfish", 100000, std::nullopt);
   std::set<std::string> sites, pageSalts;
   for (const char* page : {"index.html", "home.html", "docs/guide.html", "docs/deep/legacy.htm"}) {
     SCOPED_TRACE(page);
@@ -192,6 +192,21 @@ TEST_F(FolderJobTest, SeveralFilesAndCancelling) {
   EXPECT_NE(lockcore::SummaryLine(summary, lockcore::FolderJobMode::Lock)
                 .find(", cancelled " + std::to_string(plan.items.size() - 2)),
             std::string::npos);
+}
+
+// One policy for every front-end: what the owner chose, else off; days given ask for it.
+TEST(RememberPolicyTest, TheOwnersChoiceElseOff) {
+  const std::optional<int> off;
+  const struct {
+    std::optional<bool> remember;
+    std::optional<int> days, offered;
+  } rows[] = {{std::nullopt, std::nullopt, off},  {true, std::nullopt, lockcore::kDefaultRememberDays},
+              {false, std::nullopt, off},         {std::nullopt, 0, 0},
+              {true, 7, 7},                       {false, 7, off}};
+  for (const auto& row : rows)
+    EXPECT_EQ(lockcore::RememberDays(row.remember, row.days), row.offered)
+        << row.remember.value_or(false) << " " << row.days.value_or(-1);
+  EXPECT_FALSE(lockcore::kRememberByDefault);
 }
 
 TEST(InlineAssetsTest, PutsTheLocalAssetsIntoThePage) {

@@ -43,7 +43,7 @@ struct FolderDialogAuditTest : ::testing::Test {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     ~Owner() { gtk_widget_destroy(window); }
   } owner;  // goes after the dialog
-  TFolderDialog dialog{GTK_WINDOW(owner.window)};
+  TFolderDialog dialog{GTK_WINDOW(owner.window), dir / "veilmark.ini"};
 
   // Fills the form (folder to lock, folder to write, the password twice) and presses Lock; waits
   // for the summary. Returns the rows of the findings list: file, where, page, text.

@@ -22,10 +22,11 @@ constexpr int kPanelMiddle = 649 - 41 + 20, kLockFolderX = 800 - 9 - 95 - 8 - 12
 // The real program started in a temp folder of its own.
 struct FolderDialogRun {
   TempDir dir;
-  Process app{VEILMARK_EXE, {}, {"TMPDIR=" + dir.path()}};
+  Process app{VEILMARK_EXE, {}, {"TMPDIR=" + dir.path(), "XDG_CONFIG_HOME=" + dir.path() + "/config"}};
 
   // Opens the dialog and fills it in; the boxes are ticked with their mnemonics.
-  std::string OpenAndFill(const std::string& source, const std::string& output, bool inlineAssets, bool classic) {
+  std::string OpenAndFill(const std::string& source, const std::string& output, bool inlineAssets, bool classic,
+                          bool remember = false) {
     const std::string window = WaitForWindow("Veilmark", app.pid());
     EXPECT_FALSE(window.empty());
     ClickAt(window, kLockFolderX, kPanelMiddle);
@@ -40,6 +41,7 @@ struct FolderDialogRun {
     Xdotool("type --delay 5 'Kingfish'");
     if (inlineAssets) Xdotool("key alt+i");
     if (classic) Xdotool("key alt+a");
+    if (remember) Xdotool("key alt+m");
     return dialog;
   }
 };
@@ -49,7 +51,7 @@ struct FolderDialogTest : ::testing::Test, FolderDialogRun {};
 TEST_F(FolderDialogTest, LocksTheFolderInTheBackgroundAndShowsTheSummary) {
   fs::copy(SITE_FIXTURE, dir / "site", fs::copy_options::recursive);
   const std::string out = dir / "out";
-  OpenAndFill(dir / "site", out, true, false);
+  OpenAndFill(dir / "site", out, true, false, /*remember=*/true);
   Screenshot("folder-dialog-form");
   Xdotool("key Return");
   ASSERT_TRUE(WaitUntil([&] { return fs::exists(out + "/docs/deep/legacy.htm"); }, 30s));
@@ -58,8 +60,14 @@ TEST_F(FolderDialogTest, LocksTheFolderInTheBackgroundAndShowsTheSummary) {
   // Strong by default; inline assets were asked for: the style sheet travels inside the page.
   const std::string page = ReadFileBytes(out + "/index.html");
   ASSERT_EQ(lockcore::LockedPageFormat(page), lockcore::LockedFormat::kStrongV2);
-  const std::string document = lockcore::MakeStrongCipher("Kingfish", lockcore::kDefaultIterations)->Unlock(page);
+  const std::string document = lockcore::MakeStrongCipher("Kingfish", lockcore::kDefaultIterations, std::nullopt)->Unlock(page);
   EXPECT_NE(document.find("<style>/* The fixture site's look"), std::string::npos);
+  // "Remember on this device" was ticked (it starts unticked): the pages offer it for the
+  // default days, and the choice is kept for the next job.
+  const auto fields = lockcore::StrongPageV2Fields(page);
+  ASSERT_TRUE(fields);
+  EXPECT_EQ(fields->params.rememberDays, lockcore::kDefaultRememberDays);
+  EXPECT_NE(ReadFileBytes(dir / "config/veilmark/veilmark.ini").find("folder-remember=true"), std::string::npos);
   EXPECT_EQ(ReadFileBytes(out + "/locked.html"), ReadFileBytes(dir / "site/locked.html"));
   EXPECT_TRUE(app.Running());
 }
