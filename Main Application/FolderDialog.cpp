@@ -95,7 +95,11 @@ TFolderDialog::TFolderDialog(GtkWindow* owner, std::string settingsFile)
   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(RecursiveCheck), TRUE);
   gtk_grid_attach(GTK_GRID(grid), RecursiveCheck, 1, 5, 2, 1);
   InlineCheck = gtk_check_button_new_with_mnemonic("Put style sheets, scripts and images into the pages (_inline assets)");
-  gtk_grid_attach(GTK_GRID(grid), InlineCheck, 1, 6, 2, 1);
+  PrivateAssetsCheck = gtk_check_button_new_with_label("Lock images, style sheets and other files too (for sites served over https)");
+  GtkWidget* assets = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+  gtk_box_pack_start(GTK_BOX(assets), InlineCheck, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(assets), PrivateAssetsCheck, FALSE, FALSE, 0);
+  gtk_grid_attach(GTK_GRID(grid), assets, 1, 6, 2, 1);
   ReplaceCheck = gtk_check_button_new_with_mnemonic("_Replace files that exist in the folder to write");
   gtk_grid_attach(GTK_GRID(grid), ReplaceCheck, 1, 7, 2, 1);
   RememberCheck = gtk_check_button_new_with_mnemonic("The pages offer \"Re_member on this device\" (strong format)");
@@ -240,6 +244,7 @@ void TFolderDialog::LockClick() {
   options.recursive = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(RecursiveCheck));
   options.inlineAssets = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(InlineCheck));
   options.force = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(ReplaceCheck));
+  options.privateAssets = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(PrivateAssetsCheck));
   const std::string password = EntryText(PasswordEntry);
   std::error_code error;
   if (options.sources[0].empty() || !std::filesystem::is_directory(options.sources[0], error))
@@ -247,6 +252,9 @@ void TFolderDialog::LockClick() {
   if (options.outputFolder.empty()) return refuse("Choose the folder to write the locked pages to.");
   if (password.empty()) return refuse("Type a password.");
   if (password != EntryText(PasswordAgainEntry)) return refuse("The two passwords differ.");
+
+  if (options.privateAssets && gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(ClassicRadio)))
+    return refuse("Only the strong format locks images, style sheets and other files: choose Strong.");
 
   lockcore::FolderJobPlan plan;
   try {

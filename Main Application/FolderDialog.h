@@ -61,6 +61,7 @@ class TFolderDialog {
   GtkWidget* ClassicRadio = nullptr;
   GtkWidget* RecursiveCheck = nullptr;
   GtkWidget* InlineCheck = nullptr;
+  GtkWidget* PrivateAssetsCheck = nullptr;
   GtkWidget* ReplaceCheck = nullptr;
   GtkWidget* RememberCheck = nullptr;
   GtkWidget* ErrorLabel = nullptr;

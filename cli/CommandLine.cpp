@@ -177,6 +177,18 @@ const std::vector<OptionRow> kOptions = {
        if (v.empty()) throw Failure(2, "--exclude needs a pattern such as '*.md'");
        s.excludes.push_back(v);
      }},
+    {"--private-assets", nullptr, nullptr, kLockFolder,
+     "lock the site's other files too (images, style sheets, scripts, PDFs, ...), each into its\n"
+     "own path, and write the service worker that opens them (veilmark-sw.js) into OUT_DIR: they\n"
+     "show only for a reader who has unlocked a page, on a site served over https",
+     [](Settings& s, const std::string&) { s.privateAssets = true; }},
+    {"--public", nullptr, "GLOB", kLockFolder,
+     "with --private-assets, files left as they are (may be repeated; as --exclude matches);\n"
+     "robots.txt, favicon.ico, .well-known/, _headers, _redirects, CNAME and .htaccess always are",
+     [](Settings& s, const std::string& v) {
+       if (v.empty()) throw Failure(2, "--public needs a pattern such as 'downloads/*'");
+       s.publicPatterns.push_back(v);
+     }},
     {"--no-audit", nullptr, nullptr, kLockFolder,
      "skip the leak audit that ends the job (once the pages are locked, every other file in\n"
      "OUT_DIR is read for text of them; each file that shows some is named in a warning)",
@@ -410,6 +422,7 @@ Settings ParseCommandLine(const std::vector<std::string>& arguments) {
   if (settings.rememberDays && settings.remember == std::optional<bool>(false))
     throw Failure(2, "--remember-days is for a page that offers remembering, not with --no-remember");
   if (settings.mode == kAudit) return settings;
+  if (settings.classic && settings.privateAssets) throw Failure(2, "--private-assets is for the strong format, not --classic");
   if (!settings.keyRing.empty() && settings.classic) throw Failure(2, "--keyring is for the strong format, not --classic");
   if (!settings.keyRing.empty() && settings.shareLink)
     throw Failure(2, "with --keyring a link is one of the key ring's readers: veilmark-cli readers link KEYRING NAME");

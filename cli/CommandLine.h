@@ -44,6 +44,8 @@ struct Settings {
   bool force = false, forceOutput = false, classic = false, shareLink = false;
   bool recursive = false, quiet = false, inlineAssets = false, link = false, json = false, noAudit = false;
   std::vector<std::string> excludes;  // --exclude, in the order given
+  bool privateAssets = false;
+  std::vector<std::string> publicPatterns;  // --public
   std::string source;                 // audit --source: the original pages
   std::string keyRing;                // --keyring
   std::string reader;                 // --reader: a new key ring's first reader

@@ -86,6 +86,8 @@ int RunFolderCommand(const Settings& settings, Streams& streams) {
   job.link = settings.link;
   job.excludes = settings.excludes;
   job.audit = !settings.noAudit;
+  job.privateAssets = settings.privateAssets;
+  job.publicPatterns = settings.publicPatterns;
 
   const lockcore::FolderJobPlan plan = lockcore::PlanFolderJob(job);
   if (const auto left = SubfoldersLeftOut(job); !left.empty()) {

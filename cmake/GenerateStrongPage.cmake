@@ -11,9 +11,12 @@
 #
 # Inputs: FORMAT (lockcore/StrongFormat.h), V1 and V2 (lockcore/templates/strong-page-v*.html),
 # TEXTS (data/prompt-texts.tsv: the prompt's texts, one row per text, one column per language),
-# EARLIER_V1 (lockcore/templates/earlier/: every other version 1 page text an earlier build wrote;
-# pages already published in those texts must keep opening, so lockcore reads them too, and
-# nothing writes them; each holds its text exactly as written, with no `{{...}}` to fill in).
+# EARLIER_V1 (lockcore/templates/earlier/: every other version 1 page text an earlier build wrote,
+# strong-page-v1-*.html, and every other version 2 one, strong-page-v2-*.html; pages already
+# published in those texts must keep opening, so lockcore reads them too, and nothing writes them;
+# each holds its text exactly as written, with no `{{...}}` to fill in), WORKER
+# (lockcore/templates/veilmark-sw.js: the service worker that opens a site's sealed files, with
+# `{{kName}}` values as a template has).
 # In a template, `{{kName}}` stands for that value of StrongFormat.h, `{{PromptTexts}}` for the
 # texts as a JavaScript object (language -> key -> text, each text percent-encoded UTF-8, so the
 # page stays ASCII and its script needs no escapes: decodeURIComponent reads them); the line
@@ -190,17 +193,49 @@ endif()
 string(REPLACE "${owner_look_line}" "${owner_look_js}" v2_look_after "${v2_after}")
 string(REPLACE "${owner_look_line}" "" v2_after "${v2_after}")
 list(JOIN prompt_languages " " prompt_languages)
-set(earlier_v1_pieces "")
-set(earlier_v1_count 0)
-if(EARLIER_V1)
-  file(GLOB earlier_v1_files "${EARLIER_V1}/strong-page-v1-*.html")
-  list(SORT earlier_v1_files)
-  foreach(path IN LISTS earlier_v1_files)
-    read_template("${path}" before after EXACT)
-    list(APPEND earlier_v1_pieces earlier_v1_before_${earlier_v1_count} earlier_v1_after_${earlier_v1_count})
-    set(earlier_v1_before_${earlier_v1_count} "${before}")
-    set(earlier_v1_after_${earlier_v1_count} "${after}")
-    math(EXPR earlier_v1_count "${earlier_v1_count} + 1")
+# Earlier texts, version by version. A version 2 text NAME.html may have NAME-look.html beside it:
+# the same build's text for a page with the owner's words or look, or from an owner's template
+# (the same text before the element); without it, that build wrote no such page.
+foreach(version 1 2)
+  set(earlier_v${version}_pieces "")
+  set(earlier_v${version}_count 0)
+  if(EARLIER_V1)
+    file(GLOB earlier_files "${EARLIER_V1}/strong-page-v${version}-*.html")
+    list(FILTER earlier_files EXCLUDE REGEX "-look\\.html$")
+    list(SORT earlier_files)
+    foreach(path IN LISTS earlier_files)
+      read_template("${path}" before after EXACT)
+      set(look_after "")
+      string(REGEX REPLACE "\\.html$" "-look.html" look_path "${path}")
+      if(EXISTS "${look_path}")
+        read_template("${look_path}" look_before look_after EXACT)
+        if(NOT look_before STREQUAL before)
+          message(FATAL_ERROR "${look_path}: its text before the element is not that of ${path}")
+        endif()
+      endif()
+      set(index ${earlier_v${version}_count})
+      list(APPEND earlier_v${version}_pieces earlier_v${version}_before_${index} earlier_v${version}_after_${index}
+           earlier_v${version}_look_after_${index})
+      set(earlier_v${version}_before_${index} "${before}")
+      set(earlier_v${version}_after_${index} "${after}")
+      set(earlier_v${version}_look_after_${index} "${look_after}")
+      math(EXPR earlier_v${version}_count "${index} + 1")
+    endforeach()
+  endif()
+endforeach()
+
+# The service worker: its values filled in as a template's are.
+set(worker_js "")
+if(WORKER)
+  file(READ "${WORKER}" worker_js)
+  string(REGEX MATCHALL "{{[A-Za-z0-9]+}}" uses "${worker_js}")
+  list(REMOVE_DUPLICATES uses)
+  foreach(use IN LISTS uses)
+    string(REGEX REPLACE "^{{(.*)}}$" "\\1" name "${use}")
+    if(NOT DEFINED format_value_${name})
+      message(FATAL_ERROR "${WORKER}: ${use} names no value of ${FORMAT}")
+    endif()
+    string(REPLACE "${use}" "${format_value_${name}}" worker_js "${worker_js}")
   endforeach()
 endif()
 
@@ -212,20 +247,23 @@ function(write_if_changed text)
 endfunction()
 
 if(MODE STREQUAL "header")
-  foreach(piece v1_before v1_after v2_before v2_after v2_look_after ${earlier_v1_pieces})
+  foreach(piece v1_before v1_after v2_before v2_after v2_look_after worker_js ${earlier_v1_pieces} ${earlier_v2_pieces})
     if("${${piece}}" MATCHES "\\)VM_TEMPLATE\"")
       message(FATAL_ERROR "a strong page template holds the header's string delimiter")
     endif()
   endforeach()
-  set(earlier_v1_rows "")
-  if(earlier_v1_count GREATER 0)
-    math(EXPR last "${earlier_v1_count} - 1")
-    foreach(index RANGE ${last})
-      string(APPEND earlier_v1_rows
-        "    EarlierText{R\"VM_TEMPLATE(${earlier_v1_before_${index}})VM_TEMPLATE\",\n"
-        "                R\"VM_TEMPLATE(${earlier_v1_after_${index}})VM_TEMPLATE\"},\n")
-    endforeach()
-  endif()
+  foreach(version 1 2)
+    set(earlier_v${version}_rows "")
+    if(earlier_v${version}_count GREATER 0)
+      math(EXPR last "${earlier_v${version}_count} - 1")
+      foreach(index RANGE ${last})
+        string(APPEND earlier_v${version}_rows
+          "    EarlierText{R\"VM_TEMPLATE(${earlier_v${version}_before_${index}})VM_TEMPLATE\",\n"
+          "                R\"VM_TEMPLATE(${earlier_v${version}_after_${index}})VM_TEMPLATE\",\n"
+          "                R\"VM_TEMPLATE(${earlier_v${version}_look_after_${index}})VM_TEMPLATE\"},\n")
+      endforeach()
+    endif()
+  endforeach()
   string(CONCAT header
     "// Generated from lockcore/templates/strong-page-v*.html by cmake/GenerateStrongPage.cmake;\n"
     "// edit the templates, not this. Each version's page text before and after its element line.\n"
@@ -239,9 +277,13 @@ if(MODE STREQUAL "header")
     "constexpr std::string_view kV2LookAfter = R\"VM_TEMPLATE(${v2_look_after})VM_TEMPLATE\";\n"
     "// The prompt's languages (data/prompt-texts.tsv), separated by spaces.\n"
     "constexpr std::string_view kPromptLanguages = \"${prompt_languages}\";\n"
-    "// The version 1 texts earlier builds wrote (lockcore/templates/earlier/), read but never written.\n"
-    "struct EarlierText {\n  std::string_view before;\n  std::string_view after;\n};\n"
+    "// The texts earlier builds wrote (lockcore/templates/earlier/), read but never written.\n"
+    "// lookAfter: that build's after text for a page with the owner's look; empty when it wrote none.\n"
+    "struct EarlierText {\n  std::string_view before;\n  std::string_view after;\n  std::string_view lookAfter;\n};\n"
     "constexpr std::array<EarlierText, ${earlier_v1_count}> kV1Earlier{{\n${earlier_v1_rows}}};\n"
+    "constexpr std::array<EarlierText, ${earlier_v2_count}> kV2Earlier{{\n${earlier_v2_rows}}};\n"
+    "// The service worker that opens a site's sealed files (lockcore/templates/veilmark-sw.js).\n"
+    "constexpr std::string_view kServiceWorker = R\"VM_TEMPLATE(${worker_js})VM_TEMPLATE\";\n"
     "}  // namespace lockcore::strong_page_templates\n")
   write_if_changed("${header}")
 elseif(MODE STREQUAL "page")
@@ -275,7 +317,12 @@ elseif(MODE STREQUAL "page")
     string(APPEND script "var StrongPageV${version}Before = ${before};\n")
     string(APPEND script "var StrongPageV${version}After = ${after};\n")
   endforeach()
-  # The version 1 texts earlier builds wrote, as [before, after] pairs, read but never written.
+  js_literal("${v2_look_after}" "`" after)
+  string(APPEND script "var StrongPageV2LookAfter = ${after};\n")
+  string(REPLACE " " "\", \"" languages "${prompt_languages}")
+  string(APPEND script "var StrongPromptLanguages = [\"${languages}\"];\n")
+  # The texts earlier builds wrote, as [before, after] pairs (version 2: [before, after, look
+  # after]), read but never written.
   set(earlier_v1_js "")
   if(earlier_v1_count GREATER 0)
     math(EXPR last "${earlier_v1_count} - 1")
@@ -286,6 +333,17 @@ elseif(MODE STREQUAL "page")
     endforeach()
   endif()
   string(APPEND script "var StrongPageV1Earlier = [\n${earlier_v1_js}];\n")
+  set(earlier_v2_js "")
+  if(earlier_v2_count GREATER 0)
+    math(EXPR last "${earlier_v2_count} - 1")
+    foreach(index RANGE ${last})
+      js_literal("${earlier_v2_before_${index}}" "`" before)
+      js_literal("${earlier_v2_after_${index}}" "`" after)
+      js_literal("${earlier_v2_look_after_${index}}" "`" look_after)
+      string(APPEND earlier_v2_js "  [${before},\n   ${after},\n   ${look_after}],\n")
+    endforeach()
+  endif()
+  string(APPEND script "var StrongPageV2Earlier = [\n${earlier_v2_js}];\n")
   # The version 2 writer (page/strong-writer.js), which uses the values and texts above.
   file(READ "${WRITER}" writer)
   if(writer MATCHES "</[Ss][Cc][Rr][Ii][Pp][Tt]|<!--")

@@ -6,8 +6,12 @@ get_filename_component(VEILMARK_STRONG_SOURCE "${CMAKE_CURRENT_LIST_DIR}/.." ABS
 # Every version 1 text an earlier build wrote, one file each (see GenerateStrongPage.cmake).
 file(GLOB VEILMARK_STRONG_EARLIER_V1 CONFIGURE_DEPENDS
   "${VEILMARK_STRONG_SOURCE}/lockcore/templates/earlier/strong-page-v1-*.html")
+file(GLOB VEILMARK_STRONG_EARLIER_V2 CONFIGURE_DEPENDS
+  "${VEILMARK_STRONG_SOURCE}/lockcore/templates/earlier/strong-page-v2-*.html")
 set(VEILMARK_STRONG_INPUTS
   ${VEILMARK_STRONG_EARLIER_V1}
+  ${VEILMARK_STRONG_EARLIER_V2}
+  "${VEILMARK_STRONG_SOURCE}/lockcore/templates/veilmark-sw.js"
   "${VEILMARK_STRONG_SOURCE}/lockcore/StrongFormat.h"
   "${VEILMARK_STRONG_SOURCE}/lockcore/templates/strong-page-v1.html"
   "${VEILMARK_STRONG_SOURCE}/lockcore/templates/strong-page-v2.html"
@@ -19,6 +23,7 @@ set(VEILMARK_STRONG_ARGS
   -DV2=${VEILMARK_STRONG_SOURCE}/lockcore/templates/strong-page-v2.html
   -DTEXTS=${VEILMARK_STRONG_SOURCE}/data/prompt-texts.tsv
   -DOWNER_LOOK=${VEILMARK_STRONG_SOURCE}/lockcore/templates/owner-look.js
+  -DWORKER=${VEILMARK_STRONG_SOURCE}/lockcore/templates/veilmark-sw.js
   -DEARLIER_V1=${VEILMARK_STRONG_SOURCE}/lockcore/templates/earlier)
 
 # veilmark_strong_page_templates(TARGET): gives TARGET the header "generated/StrongPageTemplates.h".

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -22,6 +23,8 @@
 #include "lockcore/InlineAssets.h"
 #include "lockcore/Json.h"
 #include "lockcore/PageChecks.h"
+#include "lockcore/SealedFile.h"
+#include "lockcore/StrongFormat.h"
 #include "lockcore/TextDecoding.h"
 
 namespace fs = std::filesystem;
@@ -118,6 +121,43 @@ void WalkFolder(const fs::path& root, bool recursive, FolderJobPlan& plan) {
   }
 }
 
+// A source file read in pieces (a sealed or opened file never stands whole in memory).
+class SourceFile {
+ public:
+  explicit SourceFile(const std::string& path) : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (fd_ < 0) throw std::runtime_error("cannot read it: " + std::string(std::strerror(errno)));
+  }
+  ~SourceFile() { ::close(fd_); }
+  SourceFile(const SourceFile&) = delete;
+  SourceFile& operator=(const SourceFile&) = delete;
+  std::size_t Read(char* buffer, std::size_t size) {
+    for (;;) {
+      const ssize_t got = ::read(fd_, buffer, size);
+      if (got >= 0) return static_cast<std::size_t>(got);
+      if (errno != EINTR) throw std::runtime_error("cannot read it: " + std::string(std::strerror(errno)));
+    }
+  }
+  // The first bytes, read apart from the rest.
+  std::string Head(std::size_t size) {
+    std::string head(size, '\0');
+    const ssize_t got = ::pread(fd_, head.data(), size, 0);
+    head.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return head;
+  }
+
+ private:
+  std::string path_;
+  int fd_;
+};
+
+// The way from a page at `relative` to the site's root: "./", "../", "../../", ...
+std::string SiteRootOf(const std::string& relative) {
+  const auto depth = static_cast<std::size_t>(std::count(relative.begin(), relative.end(), '/'));
+  std::string root;
+  for (std::size_t k = 0; k < depth; ++k) root += "../";
+  return root.empty() ? "./" : root;
+}
+
 }  // namespace
 
 FolderJobPlan PlanFolderJob(const FolderJobOptions& options) {
@@ -167,6 +207,27 @@ FolderJobPlan PlanFolderJob(const FolderJobOptions& options) {
       throw EFolderJobRefused("the output folder " + options.outputFolder + " is inside the source folder " +
                               root.string() + "; choose a folder outside it");
   plan.outputFolder = output.string();
+  // The locked files' service worker has nothing to do in an unlocked site.
+  if (options.mode == FolderJobMode::Unlock) {
+    const std::string_view firstLine = ServiceWorkerScript().substr(0, ServiceWorkerScript().find('\n') + 1);
+    const auto worker = std::find_if(plan.items.begin(), plan.items.end(), [](const FolderJobItem& item) {
+      return item.relative == kServiceWorkerName;
+    });
+    if (worker != plan.items.end()) {
+      std::string head(firstLine.size(), '\0');
+      std::ifstream file(worker->source, std::ios::binary);
+      file.read(head.data(), static_cast<std::streamsize>(head.size()));
+      if (file && head == firstLine) {
+        plan.skipped.push_back(std::string(kServiceWorkerName) + ": the service worker of the locked files, not needed once they are open");
+        plan.items.erase(worker);
+      }
+    }
+  }
+  if (options.privateAssets && options.mode == FolderJobMode::Lock)
+    for (const FolderJobItem& item : plan.items)
+      if (item.relative == kServiceWorkerName)
+        throw EFolderJobRefused("the source holds " + std::string(kServiceWorkerName) +
+                                ", the name of the service worker that opens the locked files; rename it");
 
   std::sort(plan.items.begin(), plan.items.end(),
             [](const FolderJobItem& a, const FolderJobItem& b) { return a.relative < b.relative; });
@@ -184,6 +245,10 @@ FolderJobPlan PlanFolderJob(const FolderJobOptions& options) {
     if (::lstat((output / item.relative).c_str(), &info) == 0 && ++existing == 1) firstExisting = item.relative;
     if (item.page) ++plan.pages;
   }
+  struct stat worker {};
+  if (options.privateAssets && options.mode == FolderJobMode::Lock &&
+      ::lstat((output / kServiceWorkerName).c_str(), &worker) == 0 && ++existing == 1)
+    firstExisting = kServiceWorkerName;
   if (existing > 0 && !options.force)
     throw EOutputsExist("the output folder already holds " + std::to_string(existing) + " of the files to write (" +
                         firstExisting + (existing > 1 ? ", ..." : "") + ")");
@@ -214,6 +279,14 @@ FolderJobSummary RunFolderJob(const FolderJobPlan& plan, const FolderJobOptions&
   AtomicBatch pages(options.force);
 
   const bool lock = options.mode == FolderJobMode::Lock;
+  const bool sealing = lock && options.privateAssets;
+  if (sealing) {
+    if (!cipher.SealsFiles()) throw EFolderJobRefused("only strong pages can have their site's other files locked too");
+    // Existing outputs were refused by the plan unless replacing them was asked for.
+    WriteFileAtomicallyFrom((fs::path(plan.outputFolder) / kServiceWorkerName).string(),
+                            [](const PieceWriter& write) { write(ServiceWorkerScript()); },
+                            AtomicWriteOptions{true, false});
+  }
   // Each page's text is taken as it is locked, while the job has it in the clear, so the audit
   // needs neither the password nor the source again.
   std::optional<LeakAudit> audit;
@@ -229,6 +302,31 @@ FolderJobSummary RunFolderJob(const FolderJobPlan& plan, const FolderJobOptions&
   const auto work = [&](const FolderJobItem& item, ItemReport& report) {
     const std::string target = (fs::path(plan.outputFolder) / item.relative).string();
     if (!item.page) {
+      const bool sealable = sealing && !StaysPublic(item.relative, options.publicPatterns);
+      if (sealable || !lock) {
+        SourceFile source(item.source);
+        const bool sealed = StartsAsSealedFile(source.Head(kSealedFileHeaderSize));
+        const auto read = [&](char* buffer, std::size_t size) { return source.Read(buffer, size); };
+        if (sealable && !sealed) {
+          WriteFileAtomicallyFrom(target, [&](const PieceWriter& write) { cipher.SealSiteFile(read, item.relative, write); }, writing);
+          report.outcome = ItemOutcome::FileSealed;
+          return;
+        }
+        if (!lock && sealed) {
+          try {
+            WriteFileAtomicallyFrom(target, [&](const PieceWriter& write) { cipher.OpenSiteFile(read, item.relative, write); }, writing);
+          } catch (const ESealedFileRefused& refused) {
+            throw std::runtime_error(std::string("a locked file that does not open: ") + refused.what());
+          }
+          report.outcome = ItemOutcome::FileOpened;
+          return;
+        }
+        if (sealed) {
+          CopyFileAtomically(item.source, target, writing, options.link);
+          report.outcome = ItemOutcome::AlreadyLocked;
+          return;
+        }
+      }
       CopyFileAtomically(item.source, target, writing, options.link);
       report.outcome = ItemOutcome::Copied;
       return;
@@ -255,7 +353,7 @@ FolderJobSummary RunFolderJob(const FolderJobPlan& plan, const FolderJobOptions&
         bytes = std::move(inlined.bytes);
         report.notes = std::move(inlined.notes);
       }
-      result = cipher.Lock(std::move(bytes));
+      result = sealing ? cipher.LockInSite(std::move(bytes), SiteRootOf(item.relative)) : cipher.Lock(std::move(bytes));
     } else {
       // Given back as the original showed: in its declared encoding where that holds the text.
       result = EncodeAsDeclared(cipher.Unlock(bytes));
@@ -277,10 +375,20 @@ FolderJobSummary RunFolderJob(const FolderJobPlan& plan, const FolderJobOptions&
     });
   };
 
+  // Pages first, then the other files: a sealed file opens with the content key its site's
+  // pages give.
+  std::vector<std::size_t> order;
+  for (std::size_t k = 0; k < plan.items.size(); ++k)
+    if (plan.items[k].page) order.push_back(k);
+  const std::size_t pagesInOrder = order.size();
+  for (std::size_t k = 0; k < plan.items.size(); ++k)
+    if (!plan.items[k].page) order.push_back(k);
+  std::size_t phaseEnd = pagesInOrder;
   const auto worker = [&] {
     for (;;) {
-      const std::size_t index = next.fetch_add(1);
-      if (index >= plan.items.size()) return;
+      const std::size_t at = next.fetch_add(1);
+      if (at >= phaseEnd) return;
+      const std::size_t index = order[at];
       const FolderJobItem& item = plan.items[index];
       ItemReport& report = reports[index];
       report.relative = item.relative;
@@ -314,16 +422,22 @@ FolderJobSummary RunFolderJob(const FolderJobPlan& plan, const FolderJobOptions&
 
   unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
   threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(1, plan.items.size())));
-  std::vector<std::thread> pool;
-  for (unsigned k = 1; k < threads; ++k) pool.emplace_back(worker);
-  worker();
-  for (std::thread& thread : pool) thread.join();
+  for (const std::size_t end : {pagesInOrder, order.size()}) {
+    phaseEnd = end;
+    std::vector<std::thread> pool;
+    for (unsigned k = 1; k < threads; ++k) pool.emplace_back(worker);
+    worker();
+    for (std::thread& thread : pool) thread.join();
+    next = end;
+  }
   pages.Commit();
 
   for (ItemReport& report : reports) {
     switch (report.outcome) {
       case ItemOutcome::Locked:
       case ItemOutcome::Unlocked: ++summary.done; break;
+      case ItemOutcome::FileSealed:
+      case ItemOutcome::FileOpened: ++summary.files; break;
       case ItemOutcome::Copied:
       case ItemOutcome::AlreadyLocked:
       case ItemOutcome::NotLocked: ++summary.copied; break;
@@ -359,7 +473,10 @@ std::vector<std::string> ReportLines(const FolderJobSummary& summary) {
   for (const ItemReport& report : summary.reports) {
     switch (report.outcome) {
       case ItemOutcome::Failed: lines.push_back(report.relative + " failed: " + report.reason); break;
-      case ItemOutcome::AlreadyLocked: lines.push_back(report.relative + " is a locked page already; copied as it is"); break;
+      case ItemOutcome::AlreadyLocked:
+        lines.push_back(report.relative + (IsPageName(report.relative) ? " is a locked page already; copied as it is"
+                                                                       : " is a locked file already; copied as it is"));
+        break;
       case ItemOutcome::NotLocked: lines.push_back(report.relative + " is not a locked page; copied as it is"); break;
       default: break;
     }
@@ -385,15 +502,18 @@ std::string FailureJson(const ItemReport& report) {
 
 std::string SummaryJson(const FolderJobSummary& summary, FolderJobMode mode) {
   return std::string("{\"summary\":\"") + (mode == FolderJobMode::Lock ? "lock" : "unlock") +
-         "\",\"done\":" + std::to_string(summary.done) + ",\"copied\":" + std::to_string(summary.copied) +
+         "\",\"done\":" + std::to_string(summary.done) + ",\"files\":" + std::to_string(summary.files) + ",\"copied\":" + std::to_string(summary.copied) +
          ",\"skipped\":" + std::to_string(summary.skipped) + ",\"excluded\":" + std::to_string(summary.excluded) +
          ",\"failed\":" + std::to_string(summary.failed) + ",\"cancelled\":" + std::to_string(summary.cancelled) +
          ",\"leaking\":" + std::to_string(summary.audit.LeakingFiles().size()) + "}";
 }
 
 std::string SummaryLine(const FolderJobSummary& summary, FolderJobMode mode) {
-  std::string line = (mode == FolderJobMode::Lock ? "locked " : "unlocked ") + std::to_string(summary.done) +
-                     ", copied " + std::to_string(summary.copied) + ", skipped " + std::to_string(summary.skipped);
+  std::string line = (mode == FolderJobMode::Lock ? "locked " : "unlocked ") + std::to_string(summary.done);
+  if (summary.files)
+    line += std::string(summary.done == 1 ? " page" : " pages") + " and " + std::to_string(summary.files) +
+            (summary.files == 1 ? " file" : " files");
+  line += ", copied " + std::to_string(summary.copied) + ", skipped " + std::to_string(summary.skipped);
   if (summary.excluded) line += ", excluded " + std::to_string(summary.excluded);
   line += ", failed " + std::to_string(summary.failed);
   if (summary.cancelled) line += ", cancelled " + std::to_string(summary.cancelled);

@@ -42,6 +42,12 @@ struct FolderJobOptions {
   // Once the pages are locked, look through the whole output folder for files that still show
   // their text (the leak audit, with the text handed over as each page is locked).
   bool audit = true;
+  // Every file that is not a page sealed under the site's content key into the same path
+  // (lockcore/SealedFile.h), and the site's service worker written at the output's root; the
+  // files that stay public (lockcore::StaysPublic, `publicPatterns` among them) are copied.
+  // Strong format only. Unlocking opens sealed files whatever this says.
+  bool privateAssets = false;
+  std::vector<std::string> publicPatterns;
 };
 
 // The job cannot start: the message says why (nothing has been written).
@@ -75,7 +81,7 @@ struct FolderJobPlan {
 // Walks the sources and checks that the job may run. Throws EFolderJobRefused.
 FolderJobPlan PlanFolderJob(const FolderJobOptions& options);
 
-enum class ItemOutcome { Locked, Unlocked, Copied, AlreadyLocked, NotLocked, Failed, Cancelled };
+enum class ItemOutcome { Locked, Unlocked, FileSealed, FileOpened, Copied, AlreadyLocked, NotLocked, Failed, Cancelled };
 
 struct ItemReport {
   std::string relative;
@@ -95,6 +101,7 @@ struct FolderJobProgress {
 
 struct FolderJobSummary {
   std::size_t done = 0;     // pages locked (or unlocked)
+  std::size_t files = 0;    // other files sealed (or opened)
   std::size_t copied = 0;   // other files, and pages taken over as they are
   std::size_t skipped = 0;  // left out (links out of the tree, unreadable folders)
   std::size_t excluded = 0; // left out by an exclude pattern
@@ -118,13 +125,14 @@ FolderJobSummary RunFolderJob(const FolderJobPlan& plan, const FolderJobOptions&
                               const std::atomic<bool>* cancel = nullptr);
 
 // For scripts, one line of JSON each: a failed file, {"failed":"docs/a.html","reason":"..."},
-// and the summary, {"summary":"lock","done":3,"copied":2,"skipped":0,"excluded":0,"failed":1,
+// and the summary, {"summary":"lock","done":3,"files":0,"copied":2,"skipped":0,"excluded":0,"failed":1,
 // "cancelled":0,"leaking":0}.
 std::string FailureJson(const ItemReport& report);
 std::string SummaryJson(const FolderJobSummary& summary, FolderJobMode mode);
 
 // The one-line summary: "locked 3, copied 2, skipped 0, failed 1" (", excluded N" after skipped,
-// ", cancelled N" at the end, when there are any).
+// ", cancelled N" at the end, when there are any; "locked 3 pages and 5 files, ..." when other
+// files were sealed).
 std::string SummaryLine(const FolderJobSummary& summary, FolderJobMode mode);
 // The job's report, a line a fact, for people: "skipped ...", "PATH failed: REASON", pages copied
 // as they are and why, each item's notes ("PATH: NOTE"); the CLI and the window show these lines.

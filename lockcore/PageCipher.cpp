@@ -138,11 +138,30 @@ class StrongCipher final : public PageCipher {
   }
   StrongCipher(StrongSiteKeys keys, std::string passwordUtf8) : password_(std::move(passwordUtf8)) {
     std::call_once(made_, [&] { site_ = std::move(keys); });
+    contentKeys_.emplace(std::string(site_.params.site.id.begin(), site_.params.site.id.end()), site_.contentKey);
   }
   std::string Lock(std::string pageBytes) const override {
-    // Made on first use, so unlocking a folder never pays for a key it does not use.
-    std::call_once(made_, [this] { site_ = NewStrongSiteKeys(password_, iterations_, rememberDays_); });
-    return StrongPageV2Text(DecodeHtmlBytesToUtf8(std::move(pageBytes)), site_.contentKey, site_.params, NewStrongSalt());
+    const StrongSiteKeys& site = Site();
+    return StrongPageV2Text(DecodeHtmlBytesToUtf8(std::move(pageBytes)), site.contentKey, site.params, NewStrongSalt());
+  }
+  bool SealsFiles() const override { return true; }
+  std::string LockInSite(std::string pageBytes, const std::string& siteRoot) const override {
+    const StrongSiteKeys& site = Site();
+    StrongPageV2Params params = site.params;
+    params.siteRoot = siteRoot;
+    return StrongPageV2Text(DecodeHtmlBytesToUtf8(std::move(pageBytes)), site.contentKey, params, NewStrongSalt());
+  }
+  void SealSiteFile(const ByteReader& read, std::string_view path, const ByteSink& sink) const override {
+    const StrongSiteKeys& site = Site();
+    SealFile(read, path, site.contentKey, site.params.site.id, NewStrongSalt(), sink);
+  }
+  void OpenSiteFile(const ByteReader& read, std::string_view path, const ByteSink& sink) const override {
+    OpenSealedFile(read, path, [this](const SiteId& id) -> std::optional<StrongKey> {
+      std::lock_guard<std::mutex> guard(mutex_);
+      const auto found = contentKeys_.find(std::string(id.begin(), id.end()));
+      if (found != contentKeys_.end()) return found->second;
+      return std::nullopt;
+    }, sink);
   }
   std::string Unlock(std::string_view lockedBytes) const override {
     if (LockedPageFormat(lockedBytes) == LockedFormat::kClassic) return classic_.Unlock(lockedBytes);
@@ -175,8 +194,13 @@ class StrongCipher final : public PageCipher {
     if (found == keys_.end()) found = keys_.emplace(id, DeriveStrongKey(password_, fields.salt, fields.iterations)).first;
     return found->second;
   }
+  // Made on first use, so unlocking a folder never pays for a key it does not use.
+  const StrongSiteKeys& Site() const {
+    std::call_once(made_, [this] { site_ = NewStrongSiteKeys(password_, iterations_, rememberDays_); });
+    return site_;
+  }
   // A site's pages share their slots' salt and iteration count: each is derived once, and the
-  // content key it opens kept for the site's other pages.
+  // content key it opens kept for the site's other pages (and its sealed files).
   std::optional<StrongKey> ContentKeyFor(const StrongV2Fields& fields) const {
     std::lock_guard<std::mutex> guard(mutex_);
     const auto& site = fields.params.site;
@@ -185,7 +209,10 @@ class StrongCipher final : public PageCipher {
     if (kek == keys_.end()) kek = keys_.emplace(id, PasswordSlotKey(password_, site)).first;
     for (const StrongSlot& slot : fields.params.slots)
       if (slot.kind == SlotKind::kPassword)
-        if (auto key = OpenSlot(site, slot, kek->second)) return key;
+        if (auto key = OpenSlot(site, slot, kek->second)) {
+          contentKeys_.emplace(std::string(site.id.begin(), site.id.end()), *key);
+          return key;
+        }
     return std::nullopt;
   }
   std::string password_;
@@ -196,6 +223,7 @@ class StrongCipher final : public PageCipher {
   ClassicCipher classic_{Utf8ToUtf16(password_)};
   mutable std::mutex mutex_;
   mutable std::map<std::string, StrongKey> keys_;
+  mutable std::map<std::string, StrongKey> contentKeys_;  // by site id
 };
 
 }  // namespace
@@ -203,6 +231,16 @@ class StrongCipher final : public PageCipher {
 std::optional<int> RememberDays(std::optional<bool> remember, std::optional<int> days) {
   if (!remember.value_or(days.has_value() || kRememberByDefault)) return std::nullopt;
   return days.value_or(kDefaultRememberDays);
+}
+
+std::string PageCipher::LockInSite(std::string, const std::string&) const {
+  throw std::runtime_error("only strong pages have a site whose files are sealed");
+}
+void PageCipher::SealSiteFile(const ByteReader&, std::string_view, const ByteSink&) const {
+  throw std::runtime_error("only the strong format seals a site's files");
+}
+void PageCipher::OpenSiteFile(const ByteReader&, std::string_view, const ByteSink&) const {
+  throw std::runtime_error("only the strong format seals a site's files");
 }
 
 std::unique_ptr<PageCipher> MakeStrongCipher(std::string passwordUtf8, std::uint32_t iterations,

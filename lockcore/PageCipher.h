@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "lockcore/LockedPage.h"
+#include "lockcore/SealedFile.h"
 #include "lockcore/StrongPageV2.h"
 
 namespace lockcore {
@@ -31,6 +32,17 @@ class PageCipher {
   // Whether a locked page carries the whole document; else only the body (and what the head
   // holds for the page's look has to move into the body to come along).
   virtual bool KeepsHead() const = 0;
+
+  // A site's other files, sealed under its content key (lockcore/SealedFile.h): only the strong
+  // format has one. The default refuses, with std::runtime_error.
+  virtual bool SealsFiles() const { return false; }
+  // The locked page of a site whose files are sealed; `siteRoot` is the way from the page to the
+  // site's root ("./", "../", ...).
+  virtual std::string LockInSite(std::string pageBytes, const std::string& siteRoot) const;
+  // Seals (or opens) the file `read` gives for its `path` under the site's root. Opening takes
+  // the content key of a site whose page this object has unlocked. Thread-safe.
+  virtual void SealSiteFile(const ByteReader& read, std::string_view path, const ByteSink& sink) const;
+  virtual void OpenSiteFile(const ByteReader& read, std::string_view path, const ByteSink& sink) const;
 };
 
 // Whether a newly locked strong page offers "Remember on this device" when its owner does not

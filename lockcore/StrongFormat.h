@@ -52,6 +52,18 @@ inline constexpr int kMaxRememberDays = 3650;
 // How long a page offers to keep its key when its owner does not say (veilmark-cli --remember-days).
 inline constexpr int kDefaultRememberDays = 30;
 
+// A site's other files, sealed one by one (docs/locked-page-formats.md, "Sealed files"): the
+// file's first bytes, then a version byte (kStrongVersion2) and the site id and the file's salt.
+inline constexpr std::string_view kSealedFileMagic = "VMSEALED";
+inline constexpr std::size_t kSealedFileHeaderSize = 41;
+// HKDF-SHA256 info of a file's key: this, the site id (base64url), " path=", the file's path
+// under the site's root ("/"-separated, as the address names it once decoded).
+inline constexpr std::string_view kV2FileKeyInfo = "veilmark-strong/2 file site=";
+inline constexpr std::string_view kV2FileKeyPath = " path=";
+// The service worker that opens sealed files for a reader who has unlocked the site, at the
+// root of the site.
+inline constexpr std::string_view kServiceWorkerName = "veilmark-sw.js";
+
 // The key ring file.
 inline constexpr std::string_view kKeyRingFormat = "veilmark-keyring/1";
 // A key ring slot's KEK sealed under CK: additional data H followed by one of these.

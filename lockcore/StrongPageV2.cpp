@@ -35,6 +35,32 @@ std::string After(const StrongPageV2Params& params) {
   return params.look.Empty() ? kAfter : kLookAfter;
 }
 
+// A page text one build wrote around the element: today's, then those of earlier builds (read,
+// never written). lookAfter and templateAfterElement are empty for a build that wrote no page
+// with the owner's look.
+struct PageText {
+  std::string before, after, lookAfter;
+  std::string_view promptMarkup;
+  std::string templateAfterElement;
+};
+const std::vector<PageText>& PageTexts() {
+  static const std::vector<PageText> texts = [] {
+    std::vector<PageText> list{{kBefore, kAfter, kLookAfter, kPromptMarkup, kTemplateAfterElement}};
+    for (const auto& earlier : strong_page_templates::kV2Earlier) {
+      PageText& text = list.emplace_back();
+      text.before = std::string(earlier.before) + std::string(kLockedElementStart);
+      text.after = std::string(kLockedElementEnd) + std::string(earlier.after);
+      text.promptMarkup = Between(earlier.before, "<form id=\"veilmark-form\"", "</noscript>\n");
+      if (earlier.lookAfter.empty()) continue;
+      text.lookAfter = std::string(kLockedElementEnd) + std::string(earlier.lookAfter);
+      text.templateAfterElement =
+          std::string(kLockedElementEnd) + std::string(Between(earlier.lookAfter, "\n<script>", "</script>\n"));
+    }
+    return list;
+  }();
+  return texts;
+}
+
 constexpr std::size_t kTag = 16;
 constexpr std::size_t kSiteTextSize = 22;  // 16 bytes in base64url without padding
 
@@ -100,10 +126,10 @@ std::optional<std::size_t> DecodedSize(std::string_view text) {
   return bytes->size();
 }
 
-std::string ElementStart(const StrongPageV2Params& params, const StrongSalt& pageSalt,
-                         const std::vector<StrongSlot>& slots) {
-  std::string text = params.frame ? params.frame->before + std::string(kLockedElementStart) : kBefore;
-  text += " data-version=\"" + std::to_string(kStrongVersion2) + "\"";
+// The element's fields, from the first after its start to the '>' that ends them.
+std::string ElementFields(const StrongPageV2Params& params, const StrongSalt& pageSalt,
+                          const std::vector<StrongSlot>& slots) {
+  std::string text = " data-version=\"" + std::to_string(kStrongVersion2) + "\"";
   text += " data-site=\"" + SiteIdText(params.site.id) + "\"";
   text += " data-iterations=\"" + std::to_string(params.site.iterations) + "\"";
   text += " data-salt=\"" + Base64Encode(AsText(params.site.salt)) + "\"";
@@ -111,9 +137,16 @@ std::string ElementStart(const StrongPageV2Params& params, const StrongSalt& pag
   text += " data-slots=\"";
   for (std::size_t k = 0; k < slots.size(); ++k) text += (k ? " " : "") + SlotText(slots[k]);
   text += "\" data-remember=\"" + (params.rememberDays ? std::to_string(*params.rememberDays) : std::string("off")) + "\"";
+  if (!params.siteRoot.empty()) text += " data-site-root=\"" + params.siteRoot + "\"";
   text += OwnerLookFields(params.look);
   if (params.frame) text += " " + std::string(kTemplated) + "=\"1\"";
   return text + ">";
+}
+
+std::string ElementStart(const StrongPageV2Params& params, const StrongSalt& pageSalt,
+                         const std::vector<StrongSlot>& slots) {
+  return (params.frame ? params.frame->before + std::string(kLockedElementStart) : kBefore) +
+         ElementFields(params, pageSalt, slots);
 }
 
 void RequireWritable(const StrongPageV2Params& params, const std::vector<StrongSlot>& slots) {
@@ -122,6 +155,8 @@ void RequireWritable(const StrongPageV2Params& params, const std::vector<StrongS
     throw std::invalid_argument("a page needs at least one password slot");
   if (params.rememberDays && (*params.rememberDays < 0 || *params.rememberDays > kMaxRememberDays))
     throw std::invalid_argument("a key is remembered for 0 to " + std::to_string(kMaxRememberDays) + " days");
+  if (!params.siteRoot.empty() && !IsSiteRootText(params.siteRoot))
+    throw std::invalid_argument("a site root is ./ or ../ repeated");
 }
 
 }  // namespace
@@ -142,6 +177,14 @@ std::optional<std::string> Base64UrlDecode(std::string_view text) {
   }
   while (padded.size() % 4 != 0) padded += '=';
   return Base64Decode(padded);
+}
+
+bool IsSiteRootText(std::string_view text) {
+  if (text == "./") return true;
+  if (text.empty() || text.size() % 3 != 0) return false;
+  for (std::size_t at = 0; at < text.size(); at += 3)
+    if (text.substr(at, 3) != "../") return false;
+  return true;
 }
 
 SiteId NewSiteId() { return Random<16>(); }
@@ -265,9 +308,12 @@ std::string StrongPageV2Text(std::string_view documentUtf8, const StrongKey& con
 }
 
 std::optional<StrongV2Fields> StrongPageV2Fields(std::string_view page) {
-  // Our own page starts with its exact text; any other has the element further on, once.
-  const bool ours = page.starts_with(kBefore);
-  const std::size_t elementAt = ours ? kBefore.size() - kLockedElementStart.size() : page.find(kLockedElementStart);
+  // Our own page starts with a text a build wrote (today's or an earlier one: published pages
+  // stay pages and keep opening); any other has the element further on, once.
+  const auto ours = std::find_if(PageTexts().begin(), PageTexts().end(),
+                                 [&](const PageText& text) { return page.starts_with(text.before); });
+  const std::size_t elementAt =
+      ours != PageTexts().end() ? ours->before.size() - kLockedElementStart.size() : page.find(kLockedElementStart);
   if (elementAt == std::string_view::npos) return std::nullopt;
   const std::string_view element = page.substr(elementAt + kLockedElementStart.size());
   std::size_t at = 0;
@@ -280,6 +326,9 @@ std::optional<StrongV2Fields> StrongPageV2Fields(std::string_view page) {
     if (!text) return std::nullopt;
     *value = *text;
   }
+  // Present only on the pages of a site whose other files are sealed.
+  const auto siteRoot = ReadAttribute(element, at, "data-site-root");
+  if (siteRoot && !IsSiteRootText(*siteRoot)) return std::nullopt;
   StrongV2Fields fields;
   auto look = ReadOwnerLookFields(element, at);
   if (!look) return std::nullopt;
@@ -293,15 +342,22 @@ std::optional<StrongV2Fields> StrongPageV2Fields(std::string_view page) {
   const std::string_view after = element.substr(sealedEnd);
   if (templated) {
     // The owner's text around the prompt: our markup for the prompt once, before the element,
-    // which stands once; the unlock script right after the element.
+    // which stands once; the unlock script right after the element (of one build, as the markup).
     const std::string_view before = page.substr(0, elementAt);
-    const auto markup = before.find(kPromptMarkup);
-    if (markup == std::string_view::npos || before.find(kPromptMarkup, markup + 1) != std::string_view::npos ||
-        page.find(kLockedElementStart, elementAt + 1) != std::string_view::npos || !after.starts_with(kTemplateAfterElement) ||
-        after.find(kPromptMarkup) != std::string_view::npos)
-      return std::nullopt;
-    fields.params.frame = PageFrame{std::string(before), std::string(after.substr(kTemplateAfterElement.size()))};
-  } else if (!ours || after != (fields.params.look.Empty() ? kAfter : kLookAfter)) {
+    if (page.find(kLockedElementStart, elementAt + 1) != std::string_view::npos) return std::nullopt;
+    const auto framed = std::find_if(PageTexts().begin(), PageTexts().end(), [&](const PageText& text) {
+      const auto markup = before.find(text.promptMarkup);
+      return !text.templateAfterElement.empty() && markup != std::string_view::npos &&
+             before.find(text.promptMarkup, markup + 1) == std::string_view::npos &&
+             after.starts_with(text.templateAfterElement) && after.find(text.promptMarkup) == std::string_view::npos;
+    });
+    if (framed == PageTexts().end()) return std::nullopt;
+    fields.params.frame = PageFrame{std::string(before), std::string(after.substr(framed->templateAfterElement.size()))};
+  } else if (ours == PageTexts().end() ||
+             std::none_of(PageTexts().begin(), PageTexts().end(), [&](const PageText& text) {
+               return text.before == ours->before &&
+                      after == (fields.params.look.Empty() ? text.after : text.lookAfter);
+             })) {
     return std::nullopt;
   }
 
@@ -331,6 +387,7 @@ std::optional<StrongV2Fields> StrongPageV2Fields(std::string_view page) {
     from = space + 1;
   }
   if (!passwordSlot) return std::nullopt;
+  if (siteRoot) fields.params.siteRoot = std::string(*siteRoot);
   // Every chunk but the last holds a whole chunk of text; the last holds the rest, which is
   // empty only when it is the only one.
   for (std::size_t from = 0;;) {
@@ -392,7 +449,10 @@ std::string_view TemplateUnlockScript() { return kTemplateScript; }
 void WriteWithSlots(std::string_view page, const StrongV2Fields& fields, const std::vector<StrongSlot>& slots,
                     const std::function<void(std::string_view)>& sink) {
   RequireWritable(fields.params, slots);
-  sink(ElementStart(fields.params, fields.pageSalt, slots));
+  // The page's own text before its fields (an earlier build's text stays that text).
+  const std::size_t fieldsAt = page.find(kLockedElementStart) + kLockedElementStart.size();
+  sink(page.substr(0, fieldsAt));
+  sink(ElementFields(fields.params, fields.pageSalt, slots));
   // The chunks and the text after them, exactly as they stand.
   const std::size_t chunksAt = fields.chunks.front().data() - page.data();
   sink(page.substr(chunksAt));

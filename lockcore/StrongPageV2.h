@@ -79,9 +79,16 @@ struct StrongPageV2Params {
   StrongSite site;
   std::vector<StrongSlot> slots;    // in the page's order; at least one password slot
   std::optional<int> rememberDays;  // nullopt: the page does not offer remembering
+  // The way from the page to its site's root ("./", "../", "../../", ...) when the site's other
+  // files are sealed (lockcore/SealedFile.h): the page then starts the site's service worker
+  // there. Empty: the site's files are not sealed.
+  std::string siteRoot;
   OwnerLook look;                   // the owner's words and look; empty: the prompt as it comes
   std::optional<PageFrame> frame;   // the owner's template around the prompt; nullopt: ours
 };
+
+// Whether `text` is a site root as a page carries it: "./" or "../" one or more times.
+bool IsSiteRootText(std::string_view text);
 
 // The prompt (the form and the notices the unlock script fills in) and its style sheet, as our
 // page has them; an owner's template places them where it likes.

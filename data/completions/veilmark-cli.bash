@@ -8,7 +8,7 @@ _veilmark_cli() {
                  --remember --no-remember --remember-days --share-link --max-size -r --recursive --inline-assets --inline-limit
                  --link -q --quiet --exclude --no-audit --source --json --help --version
                  --title --instructions --button --wrong-password --hint --lang --color-accent --color-background
-                 --logo --template --keyring --reader --new-password-file"
+                 --logo --template --keyring --reader --new-password-file --private-assets --public"
   case $prev in
     -o|--output|--password-file|--source|--logo|--template|--keyring|--new-password-file)
       compopt -o filenames 2>/dev/null
@@ -17,7 +17,7 @@ _veilmark_cli() {
     --lang)
       mapfile -t COMPREPLY < <(compgen -W "en de fr es it pt nl pl sv ja zh-Hans ar" -- "$cur")
       return ;;
-    --iterations|--remember-days|--max-size|--inline-limit|--password-env|--exclude|--title|--instructions|--button|--wrong-password|--hint|--color-accent|--color-background|--reader)
+    --iterations|--remember-days|--max-size|--inline-limit|--password-env|--exclude|--public|--title|--instructions|--button|--wrong-password|--hint|--color-accent|--color-background|--reader)
       COMPREPLY=()
       return ;;
   esac

@@ -31,6 +31,8 @@ complete -c veilmark-cli -l inline-assets -d 'Put local style sheets, scripts, i
 complete -c veilmark-cli -l inline-limit -x -d 'The most a page may take in inlined assets (MB)'
 complete -c veilmark-cli -s q -l quiet -d 'No summary line'
 complete -c veilmark-cli -l exclude -x -d 'Leave matching files out of the output folder'
+complete -c veilmark-cli -l private-assets -d 'Lock: seal the other files too, opened by a service worker'
+complete -c veilmark-cli -l public -x -d 'With --private-assets: leave matching files as they are'
 complete -c veilmark-cli -l no-audit -d 'Lock: skip the audit that ends a folder job'
 complete -c veilmark-cli -l source -r -a '(__fish_complete_directories)' -d 'Audit: read the original pages in SRC_DIR'
 complete -c veilmark-cli -l json -d 'Audit: each finding as one line of JSON'

@@ -102,6 +102,15 @@ test('the locking page and veilmark-cli agree on which files are locked already'
   // The same, in the first-version text an earlier Veilmark wrote before today's.
   const v1Earlier = readFileSync(join(fixtures, '..', 'locked', 'simple-strong-v1-earlier-text.html'), 'latin1');
   const v1EarlierEnd = v1Earlier.slice(v1Earlier.indexOf('</script>', v1Earlier.indexOf(marker)));
+  // Version 2 pages as the build before sealed files wrote them: plain, with the owner's look, in
+  // an owner's template; and today's with the look and in a template.
+  const v2Earlier = (name) => readFileSync(join(fixtures, '..', 'locked', `simple-strong-v2-earlier-${name}.html`), 'latin1');
+  const [v2Text, v2Look, v2Template] = ['text', 'look', 'template'].map(v2Earlier);
+  const lookFields = ' data-title="Club%20pages" data-hint="Ask%20Anna" data-accent="#1F4E79"';
+  const simple = join(fixtures, 'simple.html');
+  const todayLook = cliLockStrong(simple, 'Kingfish', ['--iterations', '100000', '--title', 'Club pages', '--color-accent', '#1F4E79']);
+  const todayTemplate = cliLockStrong(simple, 'Kingfish',
+                                      ['--iterations', '100000', '--template', join(fixtures, '..', '..', '..', 'docs', 'templates', 'club.html')]);
   const salt = /data-salt="([^"]*)"/.exec(strong)[1];
   const elementEnd = strong.indexOf('</script>', strong.indexOf(marker));
   const chunk = 'A'.repeat(20) + '==';
@@ -130,6 +139,17 @@ test('the locking page and veilmark-cli agree on which files are locked already'
     ['strong page, no password slot', replaced(strong, 'data-slots="p.', 'data-slots="k.'), false],
     ['strong page, remembered too long', replaced(strong, 'data-remember="off"', 'data-remember="3651"'), false],
     ['strong page, remembered for a session', replaced(strong, 'data-remember="off"', 'data-remember="0"'), true],
+    ['strong page written before sealed files', v2Text, true],
+    ['the same with the owner\'s look', v2Look, true],
+    ['the same in an owner\'s template', v2Template, true],
+    ['today\'s page with the owner\'s look', todayLook, true],
+    ['today\'s page in an owner\'s template', todayTemplate, true],
+    ['owner\'s look, its fields taken out', replaced(v2Look, lookFields, ''), false],
+    ['owner\'s look, a colour in lower case', replaced(v2Look, '#1F4E79', '#1f4e79'), false],
+    ['owner\'s look, a text not as encodeURIComponent writes it', replaced(v2Look, 'Club%20pages', 'Club pages'), false],
+    ['owner\'s look on the shorter text', replaced(v2Text, 'data-remember="off"', 'data-remember="off"' + lookFields), false],
+    ['owner\'s template, not said so', replaced(v2Template, ' data-template="1"', ''), false],
+    ['owner\'s template, the element twice', replaced(v2Template, '</body>', v2Template.slice(v2Template.indexOf(marker), v2Template.indexOf('</script>', v2Template.indexOf(marker)) + 9) + '</body>'), false],
   ];
   for (const [name, text, locked] of rows) {
     const file = join(folder, 'row.html');

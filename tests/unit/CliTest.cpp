@@ -811,6 +811,7 @@ TEST_F(CliTest, EveryOptionWorksWhereHelpSaysAndIsRefusedByNameElsewhere) {
       {"--iterations", "100000"},          {"--max-size", "1M"},
       {"--inline-limit", "5"},            {"--exclude", "*.md"},
       {"--remember-days", "7"},
+      {"--public", "*.txt"},
       {"--source", dir / "site"},
       {"--title", "Members"},             {"--instructions", "The club's password:"},
       {"--button", "Come in"},            {"--wrong-password", "Not that one."},
@@ -931,7 +932,7 @@ TEST_F(CliTest, TheFolderJobReportsAsJsonLines) {
   EXPECT_EQ(result.code, 1);
   EXPECT_EQ(result.out,
             "{\"failed\":\"bad \\\"one\\\".html\",\"reason\":\"This file is not text, so it can't be locked.\"}\n"
-            "{\"summary\":\"lock\",\"done\":1,\"copied\":1,\"skipped\":0,\"excluded\":0,\"failed\":1,\"cancelled\":0,"
+            "{\"summary\":\"lock\",\"done\":1,\"files\":0,\"copied\":1,\"skipped\":0,\"excluded\":0,\"failed\":1,\"cancelled\":0,"
             "\"leaking\":0}\n");
   EXPECT_EQ(result.err, "veilmark-cli: bad \"one\".html failed: This file is not text, so it can't be locked.\n");
 }

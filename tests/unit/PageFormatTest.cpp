@@ -129,6 +129,7 @@ TEST_F(PageFormatTest, EarlierFirstVersionTextsStayLockedPages) {
   const std::string line = "\n<!--veilmark-locked-element-->\n";
   std::vector<std::pair<std::string, std::string>> earlier;  // before and after the element
   for (const auto& entry : std::filesystem::directory_iterator(SOURCE_DIR "/lockcore/templates/earlier")) {
+    if (!entry.path().filename().string().starts_with("strong-page-v1-")) continue;
     const std::string text = ReadFileBytes(entry.path().string());
     const auto at = text.find(line);
     ASSERT_NE(at, std::string::npos) << entry.path();
