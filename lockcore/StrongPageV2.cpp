@@ -36,8 +36,8 @@ std::string After(const StrongPageV2Params& params) {
 }
 
 // A page text one build wrote around the element: today's, then those of earlier builds (read,
-// never written). lookAfter and templateAfterElement are empty for a build that wrote no page
-// with the owner's look.
+// never written). lookAfter, promptMarkup and templateAfterElement are empty for a build that
+// wrote no page with the owner's look (nor from an owner's template).
 struct PageText {
   std::string before, after, lookAfter;
   std::string_view promptMarkup;
@@ -50,8 +50,8 @@ const std::vector<PageText>& PageTexts() {
       PageText& text = list.emplace_back();
       text.before = std::string(earlier.before) + std::string(kLockedElementStart);
       text.after = std::string(kLockedElementEnd) + std::string(earlier.after);
-      text.promptMarkup = Between(earlier.before, "<form id=\"veilmark-form\"", "</noscript>\n");
       if (earlier.lookAfter.empty()) continue;
+      text.promptMarkup = Between(earlier.before, "<form id=\"veilmark-form\"", "</noscript>\n");
       text.lookAfter = std::string(kLockedElementEnd) + std::string(earlier.lookAfter);
       text.templateAfterElement =
           std::string(kLockedElementEnd) + std::string(Between(earlier.lookAfter, "\n<script>", "</script>\n"));
