@@ -305,6 +305,18 @@ void RefuseMisplacedOptions(const Settings& settings) {
   throw Failure(2, message + ", not " + ModeName(settings.mode) + " (see --help)");
 }
 
+// A file of the owner's that goes into every page (a logo, a template): one too large is a
+// refusal (exit 2, `tooLarge`), one that cannot be read a failure (exit 1).
+std::string ReadOwnerFile(const std::string& path, std::uint64_t limit, const std::string& tooLarge) {
+  try {
+    return lockcore::ReadFile(path, limit);
+  } catch (const lockcore::EFileTooLarge&) {
+    throw Failure(2, tooLarge);
+  } catch (const lockcore::EFileError& error) {
+    throw Failure(1, error.what());
+  }
+}
+
 // The look's files read and checked, and the look refused where it cannot serve: all before a
 // password is asked for.
 void ReadPromptLook(Settings& settings) {
@@ -318,28 +330,17 @@ void ReadPromptLook(Settings& settings) {
   const std::string colours = lockcore::CheckColours(settings.look.accent, settings.look.background);
   if (!colours.empty()) throw Failure(2, "colours refused: " + colours);
   if (!settings.logoFile.empty()) {
-    std::string bytes;
-    try {
-      bytes = lockcore::ReadFile(settings.logoFile, lockcore::kMaxLogoBytes);
-    } catch (const lockcore::EFileTooLarge&) {
-      throw Failure(2, "--logo " + settings.logoFile + ": the logo is larger than 256 KB, the most that goes into a page");
-    } catch (const lockcore::EFileError& error) {
-      throw Failure(1, error.what());
-    }
+    const std::string bytes = ReadOwnerFile(settings.logoFile, lockcore::kMaxLogoBytes,
+                                            "--logo " + settings.logoFile +
+                                                ": the logo is larger than 256 KB, the most that goes into a page");
     auto address = lockcore::LogoDataAddress(bytes);
     if (const auto* refusal = std::get_if<lockcore::LogoRefusal>(&address))
       throw Failure(2, "--logo " + settings.logoFile + ": " + refusal->reason);
     settings.look.logo = std::move(std::get<std::string>(address));
   }
   if (!settings.templateFile.empty()) {
-    std::string html;
-    try {
-      html = lockcore::ReadFile(settings.templateFile, lockcore::kMaxTemplateBytes);
-    } catch (const lockcore::EFileTooLarge&) {
-      throw Failure(2, "--template " + settings.templateFile + ": larger than 1024 KB");
-    } catch (const lockcore::EFileError& error) {
-      throw Failure(1, error.what());
-    }
+    const std::string html = ReadOwnerFile(settings.templateFile, lockcore::kMaxTemplateBytes,
+                                           "--template " + settings.templateFile + ": larger than 1024 KB");
     auto frame = lockcore::FillTemplate(html, settings.look);
     if (const auto* refusal = std::get_if<lockcore::TemplateRefusal>(&frame))
       throw Failure(2, "--template " + settings.templateFile + ": " + refusal->reason);

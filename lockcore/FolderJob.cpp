@@ -369,8 +369,8 @@ FolderJobSummary RunFolderJob(const FolderJobPlan& plan, const FolderJobOptions&
         std::rethrow_exception(failure);
       } catch (const EFileExists&) {
         report.reason = "the output exists";
-      } catch (const std::exception& error) {
-        report.reason = error.what();
+      } catch (const std::exception& thrown) {
+        report.reason = thrown.what();
       }
     });
   };
