@@ -9,4 +9,6 @@ namespace lockcore {
 std::u16string Utf8ToUtf16(std::string_view utf8);
 std::string Utf16ToUtf8(std::u16string_view utf16);
 bool IsValidUtf8(std::string_view bytes);
+// Appends the code point's UTF-8 bytes (one to four; the caller passes a scalar value).
+void AppendUtf8(std::string& out, char32_t cp);
 }  // namespace lockcore
