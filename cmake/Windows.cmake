@@ -12,7 +12,7 @@ add_library(lockcore STATIC
   lockcore/Unicode.cpp lockcore/LockedPage.cpp lockcore/TextDecoding.cpp lockcore/BodyMarkup.cpp
   lockcore/PageChecks.cpp lockcore/PageFormat.cpp lockcore/StrongPage.cpp lockcore/StrongPageV2.cpp
   lockcore/Base64.cpp lockcore/PageCipher.cpp lockcore/PromptLook.cpp lockcore/OwnerTemplate.cpp lockcore/AuditWords.cpp
-  lockcore/PlainText.cpp lockcore/HtmlEntities.c
+  lockcore/PlainText.cpp lockcore/HtmlEntities.c lockcore/SealedFile.cpp lockcore/ExcludePattern.cpp
   lockcore/CryptoWindows.cpp lockcore/LegacyCharsetsWindows.cpp)
 include(cmake/StrongPageTemplates.cmake)
 veilmark_strong_page_templates(lockcore)
