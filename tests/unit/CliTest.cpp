@@ -1218,7 +1218,8 @@ TEST_F(CliTest, KeyRingMistakesAreRefusedWithTheirReason) {
   const std::string text = ReadFileBytes(ring);
   EXPECT_NE(text.find("\"ann\""), std::string::npos);
   // The single page was locked for the ring's site.
-  const auto pageFields = lockcore::StrongPageV2Fields(ReadFileBytes(dir / "locked.html"));
+  const std::string page = ReadFileBytes(dir / "locked.html");
+  const auto pageFields = lockcore::StrongPageV2Fields(page);
   ASSERT_TRUE(pageFields);
   EXPECT_NE(text.find(lockcore::SiteIdText(pageFields->params.site.id)), std::string::npos);
 }
@@ -1236,7 +1237,8 @@ TEST_F(CliTest, AFolderJobsShareLinkOpensEachOfItsPages) {
   const auto token = lockcore::ParseLinkToken(result.err.substr(at + prefix.size(), 22));
   ASSERT_TRUE(token) << result.err;
   for (const char* name : {"a.html", "b.html"}) {
-    const auto fields = lockcore::StrongPageV2Fields(ReadFileBytes(dir / ("out/" + std::string(name))));
+    const std::string page = ReadFileBytes(dir / ("out/" + std::string(name)));  // the fields' chunks are views into it
+    const auto fields = lockcore::StrongPageV2Fields(page);
     ASSERT_TRUE(fields) << name;
     EXPECT_EQ(lockcore::UnlockStrongPageV2(*fields, *lockcore::OpenContentKey(*fields, *token)),
               std::string("<p>") + name[0] + "</p>");

@@ -60,7 +60,8 @@ TEST(KeyRingTest, ReadersLinksAndANewContentKey) {
   EXPECT_NE(ring.ContentKey(), oldKey);
   EXPECT_EQ(ring.File().slots.size(), 2u);
   EXPECT_EQ(ring.File().slots[0].created, "2026-12-18T07:00:00Z") << "a slot keeps its date through a new key";
-  const auto after = lockcore::StrongPageV2Fields(SitePage(ring, "<p>chapter two</p>"));
+  const std::string afterText = SitePage(ring, "<p>chapter two</p>");  // the fields' chunks are views into it
+  const auto after = lockcore::StrongPageV2Fields(afterText);
   ASSERT_TRUE(after);
   EXPECT_EQ(lockcore::UnlockStrongPageV2(*after, "owner's password"), "<p>chapter two</p>");
   EXPECT_EQ(lockcore::OpenContentKey(*after, token), ring.ContentKey());
