@@ -147,9 +147,12 @@ TEST(StartUpEndToEndTest, AReadOnlyHomeFolderRunsTheCopyFromAPrivateTempFolder) 
   if (!media.mounted()) GTEST_SKIP() << "skipped: a read-only bind mount needs root";
   Process original(media.Executable(), {}, {"HOME=" + media.Folder(), "TMPDIR=" + dir.path()});
   EXPECT_EQ(original.WaitExit(), 0) << "the original ends after starting the copy";
+  // The running copy unpacks its page into a "veilmark-" folder of its own beside it: the
+  // copy's folder is the one that holds the program.
   std::string copy;
   for (const auto& entry : fs::directory_iterator(dir.path()))
-    if (entry.path().filename().string().rfind("veilmark-", 0) == 0) copy = entry.path() / "veilmark";
+    if (entry.path().filename().string().rfind("veilmark-", 0) == 0 && fs::exists(entry.path() / "veilmark"))
+      copy = entry.path() / "veilmark";
   ASSERT_FALSE(copy.empty()) << "no folder for the copy in the temp folder";
   EXPECT_EQ(fs::status(fs::path(copy).parent_path()).permissions(), fs::perms(0700));
   EXPECT_TRUE(ReadFileBytes(copy) == ReadFileBytes(VEILMARK_EXE));
