@@ -10,8 +10,12 @@
 //   lasts), options.shareLink (adds a link slot; linkToken is then its base64url token, else
 //   null), and options.random: the random values to use instead of fresh ones ({ site, salt,
 //   contentKey, passwordNonce, linkNonce, linkToken, pageSalt }, Uint8Arrays), for tests that
-//   compare this writer with lockcore's byte for byte; progress ( fraction ) is called as chunks
-//   are sealed.
+//   compare this writer with lockcore's byte for byte; options.look: the owner's words and look
+//   for the prompt ({ title, instructions, button, wrongPassword, hint, lang, accent, background,
+//   logo }, each optional; texts as given, colours "#RRGGBB", the logo a data: address), checked
+//   beforehand as lockcore checks them; options.frame: an owner's template filled in around the
+//   prompt ({ before, after }, as lockcore's OwnerTemplate makes them). progress ( fraction ) is
+//   called as chunks are sealed.
 
 function StrongBase64 ( bytes ) {
   var parts = [ ];
@@ -37,13 +41,29 @@ function StrongChunkNonce ( index, last ) {
   return nonce;
 }
 
+// The element's fields for the owner's look, in their fixed order, as lockcore writes them: texts
+// percent-encoded as encodeURIComponent writes them, colours in upper case.
+function StrongLookFields ( look ) {
+  var fields = "";
+  if ( !look ) return fields;
+  [ [ "title", "title" ], [ "instructions", "instructions" ], [ "button", "button" ],
+    [ "wrong-password", "wrongPassword" ], [ "hint", "hint" ] ].forEach ( function ( field ) {
+    if ( look [ field [ 1 ] ] ) fields += " data-" + field [ 0 ] + "=\"" + encodeURIComponent ( look [ field [ 1 ] ] ) + "\"";
+  } );
+  if ( look.lang ) fields += " data-lang=\"" + look.lang + "\"";
+  if ( look.accent ) fields += " data-accent=\"" + look.accent.toUpperCase ( ) + "\"";
+  if ( look.background ) fields += " data-background=\"" + look.background.toUpperCase ( ) + "\"";
+  if ( look.logo ) fields += " data-logo=\"" + look.logo + "\"";
+  return fields;
+}
+
 function StrongLockedPageV2 ( text, options, progress ) {
   var subtle = window.crypto.subtle, encoder = new TextEncoder ( ), given = options.random || { };
   function Random ( size, value ) { return value || window.crypto.getRandomValues ( new Uint8Array ( size ) ); }
   var site = StrongBase64Url ( Random ( 16, given.site ) ), salt = Random ( 16, given.salt );
   var contentKey = Random ( 32, given.contentKey ), pageSalt = Random ( 16, given.pageSalt );
   var iterations = options.iterations, header = StrongHeaderV2 ( site, iterations, StrongBase64 ( salt ) );
-  var linkToken = options.shareLink ? Random ( 16, given.linkToken ) : null;
+  var linkToken = options.shareLink ? Random ( 16, given.linkToken ) : null, lookFields = StrongLookFields ( options.look );
 
   function AesKey ( bits, use ) { return subtle.importKey ( "raw", bits, "AES-GCM", false, [ use ] ); }
   function Hkdf ( secret, salt, info ) {
@@ -93,7 +113,11 @@ function StrongLockedPageV2 ( text, options, progress ) {
     var element = StrongFormat.kLockedElementStart + " data-version=\"" + StrongFormat.kStrongVersion2 + "\" data-site=\"" + site
       + "\" data-iterations=\"" + iterations + "\" data-salt=\"" + StrongBase64 ( salt )
       + "\" data-page-salt=\"" + StrongBase64 ( pageSalt ) + "\" data-slots=\"" + results [ 0 ].join ( " " )
-      + "\" data-remember=\"" + options.remember + "\">" + results [ 1 ].join ( "\n" ) + StrongFormat.kLockedElementEnd;
-    return { page: StrongPageV2Before + element + StrongPageV2After, linkToken: linkToken && StrongBase64Url ( linkToken ) };
+      + "\" data-remember=\"" + options.remember + "\"" + lookFields + ( options.frame ? " data-template=\"1\"" : "" ) + ">"
+      + results [ 1 ].join ( "\n" );
+    // An owner's template: its text around our element and the unlock script that follows it.
+    var page = options.frame ? options.frame.before + element + StrongPageV2Texts [ 0 ].script + options.frame.after
+      : StrongPageV2Before + element + StrongFormat.kLockedElementEnd + ( lookFields ? StrongPageV2LookAfter : StrongPageV2After );
+    return { page: page, linkToken: linkToken && StrongBase64Url ( linkToken ) };
   } );
 }

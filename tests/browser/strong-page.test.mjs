@@ -234,6 +234,37 @@ test('version 2 with a link slot and several chunks: the locking page\'s writer 
   assert.ok(unlocked.out.equals(readFileSync(source)), 'veilmark-cli unlock gives back the source');
 });
 
+test('the owner\'s words, look and template: the locking page\'s writer and lockcore write the same bytes', async (t) => {
+  const folder = scratchFolder(t);
+  const source = join(fixtures, 'simple.html'), locked = join(folder, 'locked.html');
+  const locking = await openLockingPage(browser, t);
+  const random = { site: Array(16).fill(9), salt: Array(16).fill(8), contentKey: Array(32).fill(7), passwordNonce: Array(12).fill(6),
+                   pageSalt: Array(16).fill(5) };
+  // An owner's template as lockcore fills it: the text around the element and its unlock script.
+  const templated = cliLockStrong(source, 'Kingfish', ['--iterations', '100000', '--title', 'Club', '--template',
+                                                       join(fixtures, '..', '..', '..', 'docs', 'templates', 'club.html')]);
+  const start = templated.indexOf('<script type="application/x-veilmark-locked" id="veilmark-locked"');
+  const scriptEnd = templated.indexOf('</script>\n', templated.indexOf('\n<script>', start)) + '</script>\n'.length;
+  assert.ok(start > 0 && scriptEnd > start);
+  const frame = { before: templated.slice(0, start), after: templated.slice(scriptEnd) };
+  const rows = [
+    { name: 'every text, a language, colours and a logo',
+      look: { title: 'Caf\u00e9 <b>members</b> & "friends"', instructions: 'Type it: !~*\'()-_.', button: '\u958b\u304f',
+              wrongPassword: 'Nope \u{1F600}', hint: 'Ask Anna', lang: 'ar', accent: '#1f4e79', background: '#F5F5F0',
+              logo: 'data:image/svg+xml;base64,PHN2ZyB4bWxucz0iaHR0cDovL3d3dy53My5vcmcvMjAwMC9zdmciLz4=' } },
+    { name: 'a hint alone', look: { hint: 'Ask Anna for the password' } },
+    { name: 'an owner\'s template with a title', look: { title: 'Club' }, frame },
+    { name: 'an owner\'s template without a look', look: {}, frame },
+  ];
+  for (const row of rows) {
+    const written = await writeStrongPage(locking, source, { password: 'Kingfish', remember: '30', random, look: row.look, frame: row.frame });
+    writeFileSync(locked, written.page, 'latin1');
+    assert.ok(relock(source, locked, 'Kingfish') === written.page, `${row.name}: the page differs from lockcore's`);
+    const unlocked = cliUnlock(locked, 'Kingfish');
+    assert.equal(unlocked.code, 0, `${row.name}: ${unlocked.err}`);
+  }
+});
+
 test('veilmark-cli\'s version 2 pages open here: by password, by a #k= link, and a page of several chunks', async (t) => {
   const folder = scratchFolder(t);
   const source = multiChunkSource(folder), locked = join(folder, 'locked.html');
