@@ -89,6 +89,10 @@ TFolderDialog::TFolderDialog(GtkWindow* owner, std::string settingsFile)
   ClassicRadio = gtk_radio_button_new_with_mnemonic_from_widget(GTK_RADIO_BUTTON(StrongRadio), "Cl_assic");
   gtk_box_pack_start(GTK_BOX(formats), StrongRadio, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(formats), ClassicRadio, FALSE, FALSE, 0);
+  GtkWidget* lookButton = gtk_button_new_with_label("Look of the locked page…");
+  gtk_widget_set_name(lookButton, "FolderDialogLook");
+  g_signal_connect(lookButton, "clicked", G_CALLBACK(on_look_clicked), this);
+  gtk_box_pack_end(GTK_BOX(formats), lookButton, FALSE, FALSE, 0);
   gtk_grid_attach(GTK_GRID(grid), formats, 1, 4, 2, 1);
 
   RecursiveCheck = gtk_check_button_new_with_mnemonic("Include _sub-folders");
@@ -236,6 +240,11 @@ void TFolderDialog::ChooseFolder(GtkWidget* entry, bool forWriting) {
   gtk_widget_destroy(chooser);
 }
 
+void TFolderDialog::on_look_clicked(GtkButton*, gpointer self) {
+  auto* dialog = static_cast<TFolderDialog*>(self);
+  if (dialog->OnLook) dialog->OnLook();
+}
+
 void TFolderDialog::LockClick() {
   const auto refuse = [&](const std::string& message) { gtk_label_set_text(GTK_LABEL(ErrorLabel), message.c_str()); };
   lockcore::FolderJobOptions options;
@@ -272,9 +281,24 @@ void TFolderDialog::LockClick() {
   } catch (const std::exception&) {
     // Not kept for next time; the job goes on with the choice made now.
   }
-  auto cipher = std::shared_ptr<lockcore::PageCipher>(
-      classic ? lockcore::MakeClassicCipher(lockcore::Utf8ToUtf16(password))
-              : lockcore::MakeStrongCipher(password, lockcore::kDefaultIterations, lockcore::RememberDays(remember)));
+  // Strong pages carry the look kept by "Look of the locked page…", checked as it is now.
+  TPromptLook look;
+  if (!classic) {
+    try {
+      look = MakePromptLook(ReadLookSetting(settingsFile_));
+    } catch (const std::exception& refused) {
+      return refuse(std::string("The look of the locked page cannot be used: ") + refused.what());
+    }
+  }
+  std::shared_ptr<lockcore::PageCipher> cipher;
+  if (classic) {
+    cipher = lockcore::MakeClassicCipher(lockcore::Utf8ToUtf16(password));
+  } else {
+    auto keys = lockcore::NewStrongSiteKeys(password, lockcore::kDefaultIterations, lockcore::RememberDays(remember));
+    keys.params.look = std::move(look.look);
+    keys.params.frame = std::move(look.frame);
+    cipher = lockcore::MakeStrongCipher(std::move(keys), password);
+  }
   WipeEntry(PasswordEntry);
   WipeEntry(PasswordAgainEntry);
 

@@ -27,6 +27,9 @@ class TFolderDialog {
   GtkWidget* Handle() const { return window_; }
   // Raised when a job has ended, with the folder it wrote to (pages in it may have failed).
   std::function<void(const std::string& outputFolder)> OnFinished;
+  // "Look of the locked page…": the window shows its panel (the look is kept in `settingsFile`
+  // and used by the next strong job).
+  std::function<void()> OnLook;
 
   struct JobState;  // shared with the worker thread
 
@@ -46,6 +49,7 @@ class TFolderDialog {
   static void on_open_folder_clicked(GtkButton*, gpointer self);
   static void on_choose_source_clicked(GtkButton*, gpointer self);
   static void on_choose_output_clicked(GtkButton*, gpointer self);
+  static void on_look_clicked(GtkButton*, gpointer self);
   static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_key_press_event(GtkWidget*, GdkEventKey* event, gpointer self);
 

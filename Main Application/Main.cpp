@@ -10,6 +10,7 @@
 
 #include "Main Application/ExeMod.h"
 #include "lockcore/AtomicFile.h"
+#include "lockcore/Json.h"
 #include "lockcore/PageCipher.h"
 #include "platform/System.h"
 
@@ -243,6 +244,27 @@ void WriteRememberSetting(const std::string& file, bool remember) {
   WriteSetting(file, kRememberKey, remember ? "true" : "false");
 }
 
+std::string LookAnswer(const std::string& asked, const std::string& action, const TLookSetting& setting,
+                       const std::string& error) {
+  std::string json = "{\"asked\":";
+  lockcore::AppendJsonString(json, asked);
+  json += ",\"action\":";
+  lockcore::AppendJsonString(json, action);
+  json += ",\"setting\":" + LookSettingJson(setting) + ",";
+  std::string why = error;
+  if (why.empty()) {
+    try {
+      const std::string look = PromptLookJson(MakePromptLook(setting));
+      return json + look.substr(1, look.size() - 2) + ",\"error\":\"\"}";
+    } catch (const std::exception& refused) {
+      why = refused.what();
+    }
+  }
+  json += "\"look\":{},\"frame\":null,\"error\":";
+  lockcore::AppendJsonString(json, why);
+  return json + "}";
+}
+
 std::string ShortPath(const std::string& path) {
   const std::string home = g_get_home_dir();
   if (home.size() > 1 && path.rfind(home, 0) == 0 && (path.size() == home.size() || path[home.size()] == '/'))
@@ -326,9 +348,13 @@ TMainForm::TMainForm(std::string settingsFile, std::string pageToChoose)
     if (name != message.end() && text != message.end()) SaveLockedPage(name->second, text->second);
   });
   // The format last chosen is the one the page starts with next time.
+  // So is the look of the locked page, checked as it is now (a logo file gone says so).
   WebBrowser1.AddStartScript("var VeilmarkSettings = { format: " +
                              std::string(ReadFormatSetting(FSettingsFile) == "classic" ? "\"classic\"" : "\"strong\"") +
-                             " };");
+                             ", look: " + LookAnswer("", "", ReadLookSetting(FSettingsFile)) + " };");
+  WebBrowser1.AddScriptMessageHandler("veilmarkLook", [this](const TWebKitBrowser::ScriptMessage& message) {
+    LookAsked(message);
+  });
   WebBrowser1.AddScriptMessageHandler("veilmarkFormat", [this](const TWebKitBrowser::ScriptMessage& message) {
     const auto format = message.find("format");
     if (format == message.end() || (format->second != "strong" && format->second != "classic")) return;
@@ -613,11 +639,54 @@ void TMainForm::on_button1_clicked(GtkButton*, gpointer self) {
   static_cast<TMainForm*>(self)->Button1Click();
 }
 
+void TMainForm::LookAsked(const TWebKitBrowser::ScriptMessage& message) {
+  const auto field = [&](const char* name) {
+    const auto value = message.find(name);
+    return value == message.end() ? std::string() : value->second;
+  };
+  TLookSetting setting{field("title"),  field("instructions"), field("button"), field("wrong-password"), field("hint"),
+                       field("lang"),   field("accent"),       field("background"), field("logo"), field("template")};
+  const std::string action = field("action");
+  std::string error;
+  if (action == "logo" || action == "template") {
+    const bool logo = action == "logo";
+    GtkWidget* chooser = gtk_file_chooser_dialog_new(logo ? "Logo of the locked page" : "Template of the locked page",
+                                                     GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
+                                                     GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, logo ? "Images (PNG, JPEG, WebP, SVG)" : "HTML");
+    for (const char* type : logo ? std::vector<const char*>{"image/png", "image/jpeg", "image/webp", "image/svg+xml"}
+                                 : std::vector<const char*>{"text/html"})
+      gtk_file_filter_add_mime_type(filter, type);
+    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
+    if (gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+      if (gchar* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {
+        (logo ? setting.logoFile : setting.templateFile) = path;
+        g_free(path);
+      }
+    }
+    gtk_widget_destroy(chooser);
+  }
+  if (action == "keep") {
+    try {
+      MakePromptLook(setting);
+      WriteLookSetting(FSettingsFile, setting);
+    } catch (const std::exception& refused) {
+      error = refused.what();
+    }
+  }
+  WebBrowser1.CallScript("LookAnswer", {LookAnswer(field("asked"), action, setting, error)});
+}
+
 void TMainForm::Button3Click() {
   if (!FFolderDialog) {
     FFolderDialog = std::make_unique<TFolderDialog>(GTK_WINDOW(window_), FSettingsFile);
     // The folder a job wrote is what the uploader is offered next.
     FFolderDialog->OnFinished = [this](const std::string& outputFolder) { SetUploadFolder(outputFolder); };
+    FFolderDialog->OnLook = [this] {
+      gtk_window_present(GTK_WINDOW(window_));
+      WebBrowser1.CallScript("ShowLookPanel", {});
+    };
   }
   FFolderDialog->Present();
 }

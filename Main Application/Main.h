@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Main Application/FolderDialog.h"
+#include "Main Application/LookSetting.h"
 #include "Main Application/UContainer.h"
 #include "lockcore/Files.h"
 #include "platform/Graphics.h"
@@ -62,6 +63,11 @@ void WriteFormatSetting(const std::string& file, const std::string& format);
 // lockcore's default when nothing is kept.
 bool ReadRememberSetting(const std::string& file);
 void WriteRememberSetting(const std::string& file, bool remember);
+// The window's answer to the look panel (LookAnswer in the page): the question's number and
+// action, the setting, and the look ready for the page's writer, or `error` (or why the look
+// cannot be used) with an empty look.
+std::string LookAnswer(const std::string& asked, const std::string& action, const TLookSetting& setting,
+                       const std::string& error = {});
 // A path for people to read: the home folder as "~".
 std::string ShortPath(const std::string& path);
 // The page and its banner, unpacked side by side so that the page's relative reference to the
@@ -127,6 +133,8 @@ class TMainForm {
   void Button2Click();
   void ShowUploaderMissing(const std::string& folder);
   void Button3Click();
+  // The look panel's question (LookInPanel and an action): checked, a file chosen, or kept.
+  void LookAsked(const TWebKitBrowser::ScriptMessage& message);
   // The locking page's "Save Locked Page": the program's own Save dialog, then an atomic write.
   void SaveLockedPage(const std::string& suggestedName, const std::string& text);
 

@@ -308,10 +308,13 @@ gboolean TWebKitBrowser::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
       WebKitNavigationAction* action =
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      if (browser->IsOwnPage(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)))) {
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (browser->IsOwnPage(uri)) {
         browser->AskHostInfo();
         return FALSE;  // the view's own decision stands
       }
+      // A frame showing text the page itself gave it (an iframe's srcdoc): nothing is loaded.
+      if (g_strcmp0(uri, "about:srcdoc") == 0) return FALSE;
       break;
     }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {

@@ -73,8 +73,9 @@ TEST_F(LockingWindowTest, StrongLockInTheWindowUnlocksWithTheCli) {
   PressKeys(window, "space");  // the focus starts in the file input
   AnswerFileDialog("Select File", "ctrl+l", source);
   // Password box, Generate, the format choice (Left moves from Classic to Strong), past the strong
-  // options, "Veilmark!", and at once "Save Locked Page": it saves the page once the lock is done.
-  PressKeys(window, "Tab Tab Tab Left Tab Tab Tab space Tab space");
+  // options and "Look of the locked page…", "Veilmark!", and at once "Save Locked Page": it saves
+  // the page once the lock is done.
+  PressKeys(window, "Tab Tab Tab Left Tab Tab Tab Tab space Tab space");
   AnswerFileDialog("Save Locked Page", "ctrl+a", saved);
   ASSERT_TRUE(WaitUntil([&] { return fs::exists(saved); })) << "not saved";
   Screenshot("locking-window-strong");

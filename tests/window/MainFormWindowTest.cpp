@@ -13,6 +13,7 @@
 #include "cli/Cli.h"
 #include "lockcore/PageCipher.h"
 #include "lockcore/StrongPage.h"
+#include "lockcore/StrongPageV2.h"
 #include "platform/PosixSystem.h"
 #include "tests/support/FakeSystems.h"
 #include "tests/support/GtkTestSupport.h"
@@ -640,7 +641,7 @@ TEST_F(MainFormWindowTest, ASmallWindowShowsEveryControl) {
   ASSERT_TRUE(WaitUntil([&] { return Js("window.innerHeight") != "" && std::stoi(Js("window.innerHeight")) < 480; }, 5s))
       << Js("window.innerHeight");
   ClickOn("#_strong_");
-  for (const char* id : {"inputfile", "userpassword", "_generate_", "_remember_", "_sharelink_", "_lock_", "_ta_"}) {
+  for (const char* id : {"inputfile", "userpassword", "_generate_", "_remember_", "_sharelink_", "_lookopen_", "_lock_", "_ta_"}) {
     SCOPED_TRACE(id);
     EXPECT_EQ(Js(std::string("(r => r.bottom <= innerHeight && r.right <= innerWidth && r.height > 0)(document.getElementById('") +
                  id + "').getBoundingClientRect())"),
@@ -653,6 +654,62 @@ TEST_F(MainFormWindowTest, ASmallWindowShowsEveryControl) {
   ASSERT_TRUE(WaitUntil([&] { return std::stoi(Js("window.innerHeight")) > 560; }, 5s)) << Js("window.innerHeight");
   EXPECT_EQ(Js("document.documentElement.scrollHeight <= innerHeight"), "true") << "cut off at the stored size";
   Screenshot("stored-size-strong");
+}
+
+}  // namespace
+
+namespace {
+
+// The look of the locked page, as a person sets it: the panel from the strong options, a title
+// and an accent colour typed in, a colour pair under 4.5:1 refused with its ratio and nothing kept,
+// then a readable one kept in the settings file and carried by the next strong page (lockcore
+// reads it back).
+TEST_F(MainFormWindowTest, TheLookPanelGivesTheNextStrongPageItsLook) {
+  WriteFileBytes(Settings(), "[window]\nformat=strong\n");
+  Open();
+  const std::string page = dir_ / "notes.html", saved = dir_ / "notes-locked.html";
+  fs::copy_file(std::string(FIXTURES_DIR) + "/simple.html", page);
+  ChooseFile(page);
+  const auto panelShown = [&] { return Js("document.getElementById('_lookpanel_').style.display") == "\"\""; };
+  const auto panelMessage = [&] { return Js("document.getElementById('_lookmsg_').textContent"); };
+  // Past the password, Generate, the format and the strong options: "Look of the locked page…".
+  Keys("Tab Tab Tab Tab Tab Tab space");
+  ASSERT_TRUE(WaitUntil(panelShown, 5s)) << "no panel";
+  EXPECT_EQ(Js("document.activeElement.id"), "\"_looktitleinput_\"");
+  Xdotool("type --delay 20 'Members only'");
+  Keys("Tab Tab Tab Tab Tab Tab");  // instructions, button, wrong password, hint, language: the accent
+  Xdotool("type --delay 20 '#FFFF00'");
+  const std::string refused =
+      "\"Colours refused: the accent #FFFF00 on the background #FFFFFF has a contrast of 1.07:1 (text needs 4.50:1, "
+      "WCAG AA)\"";
+  ASSERT_TRUE(WaitUntil([&] { return panelMessage() == refused; }, 10s)) << panelMessage();
+  Screenshot("look-panel-refused");
+  Keys("Tab Tab Tab Tab Tab Tab space");  // background, logo's two buttons, template's two: "Use this look"
+  ASSERT_TRUE(WaitUntil([&] { return Js("lookShown.action") == "\"keep\""; }, 10s)) << "no answer";
+  EXPECT_EQ(panelMessage(), refused);
+  EXPECT_TRUE(panelShown());
+  EXPECT_EQ(ReadFileBytes(Settings()).find("[look]"), std::string::npos) << "a refused look was kept";
+
+  Keys("shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab ctrl+a");  // back to the accent
+  Xdotool("type --delay 20 '#1F4E79'");
+  ASSERT_TRUE(WaitUntil([&] { return panelMessage() == "\"\""; }, 10s)) << panelMessage();
+  Screenshot("look-panel");
+  Keys("Tab Tab Tab Tab Tab Tab space");
+  ASSERT_TRUE(WaitUntil([&] { return !panelShown(); }, 10s)) << panelMessage();
+  const std::string kept = ReadFileBytes(Settings());
+  EXPECT_NE(kept.find("[look]\ntitle=Members only\naccent=#1F4E79\n"), std::string::npos) << kept;
+  EXPECT_NE(kept.find("format=strong"), std::string::npos) << "the other settings stay";
+
+  Keys("Tab space");  // "Veilmark!"
+  ASSERT_TRUE(WaitUntil([&] { return TextArea().find("<!DOCTYPE html>") == 1; }, 60s)) << "nothing was locked";
+  Keys("Tab space");  // "Save Locked Page"
+  AcceptSaveDialog();
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(saved); }, 5s)) << "not saved";
+  const auto fields = lockcore::StrongPageV2Fields(ReadFileBytes(saved));
+  ASSERT_TRUE(fields) << "not a strong page as lockcore reads it";
+  EXPECT_EQ(fields->params.look.title, std::optional<std::string>("Members only"));
+  EXPECT_EQ(fields->params.look.accent, (std::optional<lockcore::Rgb>(lockcore::Rgb{0x1F, 0x4E, 0x79})));
+  EXPECT_FALSE(fields->params.look.background);
 }
 
 }  // namespace
