@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <stdexcept>
+#include <utility>
 
 #include "cli/Options.h"
 #include "lockcore/FileError.h"
@@ -60,8 +61,9 @@ const std::vector<OptionRow> kOptions = {
        if (v.empty()) throw Failure(2, "--new-password-file needs a file name");
        s.newPasswordFile = v;
      }},
-    {"--generate-password", nullptr, nullptr, kLock,
-     "a new random password (116 bits), shown once on standard error",
+    {"--generate-password", nullptr, nullptr, kLock | kReaders,
+     "a new random password (116 bits), shown once on standard error (readers add: the new\n"
+     "reader's)",
      [](Settings& s, const std::string&) { s.password.generate = true; }},
     {"--short-password-ok", nullptr, nullptr, kLock | kReaders,
      "no warning for a password shorter than 12 characters (for scripts)",
@@ -416,6 +418,9 @@ Settings ParseCommandLine(const std::vector<std::string>& arguments) {
   settings.mode = folder ? command->folder : command->page;
   RefuseMisplacedOptions(settings);
 
+  // readers add: --generate-password makes the new reader's password; the ring still opens with
+  // an existing reader's, from the usual password options.
+  if (settings.mode == kReaders) std::swap(settings.generateNewPassword, settings.password.generate);
   CheckPasswordOptions(settings.password);
   if (settings.classic &&
       (settings.iterations || settings.remember.value_or(false) || settings.rememberDays || settings.shareLink))

@@ -50,6 +50,7 @@ struct Settings {
   std::string keyRing;                // --keyring
   std::string reader;                 // --reader: a new key ring's first reader
   std::string newPasswordFile;        // readers add: the new reader's password
+  bool generateNewPassword = false;   // readers add: a new random one for the new reader
   std::optional<bool> remember;   // --remember / --no-remember; unset: lockcore's default
   std::optional<int> rememberDays;  // --remember-days
   std::optional<std::uint32_t> iterations;

@@ -118,14 +118,17 @@ int RunReadersCommand(const Settings& settings, Streams& streams) {
 
   const std::string& name = inputs[2];
   if (!lockcore::IsReaderName(name)) throw Failure(2, std::string(lockcore::kReaderNameRule) + ", not " + Shown(name));
+  if (action == "add" && settings.generateNewPassword && !settings.newPasswordFile.empty())
+    throw Failure(2, "give one of --new-password-file and --generate-password for " + name + "'s password");
   lockcore::KeyRing ring = OpenRing(path, settings, streams);
   if (action == "add") {
     PasswordOptions options;
     options.file = settings.newPasswordFile;
+    options.generate = settings.generateNewPassword;
     options.shortOk = settings.password.shortOk;
     // Standard input may hold the reader's password that opened the ring; the new one comes
     // from its own file or the terminal.
-    std::string password = GetPassword(options, true, streams, {name + "'s password", "--new-password-file FILE"});
+    std::string password = GetPassword(options, true, streams, {name + "'s password", "--new-password-file FILE or --generate-password"});
     Changing(path, [&] { ring.AddPassword(name, password); });
     std::fill(password.begin(), password.end(), '\0');
     Write(path, ring);

@@ -62,7 +62,7 @@ std::string GetPassword(const PasswordOptions& options, bool locking, Streams& s
   if (options.generate) {
     password = GeneratePassword();
     // Standard error, so that standard output stays the page (-o -).
-    streams.err << "Password (shown only now; keep it where you keep passwords): " << password << '\n';
+    streams.err << ask.question << " (shown only now; keep it where you keep passwords): " << password << '\n';
     return password;
   }
   if (options.fromStdin) {

@@ -20,7 +20,7 @@ struct PasswordOptions {
   bool fromStdin = false;    // the first line of standard input
   std::string file;          // the first line of this file
   std::string environment;   // the value of this environment variable
-  bool generate = false;     // lock: a new random password, shown once on standard error
+  bool generate = false;     // a new random password, shown once on standard error
   bool shortOk = false;      // lock: no warning for a short password
 };
 

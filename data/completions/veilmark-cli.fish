@@ -13,7 +13,7 @@ complete -c veilmark-cli -s o -l output -r -F -d 'Output file, or folder for fol
 complete -c veilmark-cli -l password-stdin -d 'Read the password from standard input'
 complete -c veilmark-cli -l password-file -r -F -d 'Read the password from the first line of FILE'
 complete -c veilmark-cli -l password-env -x -d 'Read the password from the environment variable NAME'
-complete -c veilmark-cli -l generate-password -d 'Lock: a new random password, shown once'
+complete -c veilmark-cli -l generate-password -d 'Lock, readers add: a new random password, shown once'
 complete -c veilmark-cli -l short-password-ok -d 'Lock: no warning for a short password'
 complete -c veilmark-cli -l link -d 'Folders: other files as hard links, not copies'
 complete -c veilmark-cli -l force -d 'Replace an existing output file'

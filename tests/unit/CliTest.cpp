@@ -484,7 +484,7 @@ TEST_F(CliTest, AGeneratedPasswordIsShownOnceAndLocksThePage) {
       {"with another source", {"lock", page, "--generate-password", "--password-stdin"}, "", 2,
        "veilmark-cli: give one of --password-stdin, --password-file, --password-env and --generate-password\n"},
       {"for unlock", {"unlock", page, "--generate-password"}, "", 2,
-       "veilmark-cli: --generate-password is for lock, not unlock of one page (see --help)\n"},
+       "veilmark-cli: --generate-password is for lock and readers, not unlock of one page (see --help)\n"},
   });
 }
 
@@ -1209,14 +1209,34 @@ TEST_F(CliTest, KeyRingMistakesAreRefusedWithTheirReason) {
        "veilmark-cli: Cannot read \"" + dir / "missing.vmkeys" + "\": No such file or directory\n"},
       {"the new reader's password from no terminal", {"readers", "add", ring, "ann", "--password-stdin"},
        "owner's password\n", 2,
-       "veilmark-cli: no terminal to ask for the password; use --new-password-file FILE\n"},
+       "veilmark-cli: no terminal to ask for the password; use --new-password-file FILE or --generate-password\n"},
+      {"two sources of the new reader's password",
+       {"readers", "add", ring, "dan", "--generate-password", "--new-password-file", dir / "pw.txt", "--password-stdin"},
+       "owner's password\n", 2, "veilmark-cli: give one of --new-password-file and --generate-password for dan's password\n"},
   });
   // On the terminal: the reader's password, then the new one twice.
   const Result asked = Run({"readers", "add", ring, "ann", "--short-password-ok"}, "",
                            {"owner's password", "ann's pw", "ann's pw"});
   EXPECT_EQ(asked.code, 0) << asked.err;
+  // A short new password is warned about, and the advice given works for readers add too: it
+  // makes the new reader's password, and that password opens the ring.
+  WriteFileBytes(dir / "short.txt", "bob's pw\n");
+  const Result warned = Run({"readers", "add", ring, "bob", "--new-password-file", dir / "short.txt", "--password-stdin"},
+                            "owner's password\n");
+  EXPECT_EQ(warned.code, 0) << warned.err;
+  EXPECT_NE(warned.err.find("(--generate-password makes one; --short-password-ok silences this)"), std::string::npos)
+      << warned.err;
+  const Result generated = Run({"readers", "add", ring, "cleo", "--generate-password", "--password-stdin"}, "owner's password\n");
+  ASSERT_EQ(generated.code, 0) << generated.err;
+  const std::string prefix = "cleo's password (shown only now; keep it where you keep passwords): ";
+  ASSERT_EQ(generated.err.rfind(prefix, 0), 0u) << generated.err;
+  const std::string cleos = generated.err.substr(prefix.size(), 23);
+  EXPECT_NE(cleos, "owner's password");
+  EXPECT_EQ(Run({"readers", "remove", ring, "bob", "--password-stdin"}, cleos + "\n").code, 0);
   const std::string text = ReadFileBytes(ring);
   EXPECT_NE(text.find("\"ann\""), std::string::npos);
+  EXPECT_NE(text.find("\"cleo\""), std::string::npos);
+  EXPECT_EQ(text.find("\"bob\""), std::string::npos);
   // The single page was locked for the ring's site.
   const std::string page = ReadFileBytes(dir / "locked.html");
   const auto pageFields = lockcore::StrongPageV2Fields(page);
