@@ -28,10 +28,6 @@ lxb_dom_node_t* FindBody(lxb_html_document_t* document) {
   return nullptr;
 }
 
-lxb_status_t AppendTo(const lxb_char_t* data, size_t length, void* markup) {
-  static_cast<std::string*>(markup)->append(reinterpret_cast<const char*>(data), length);
-  return LXB_STATUS_OK;
-}
 
 void Check(lxb_status_t status) {
   if (status == LXB_STATUS_ERROR_MEMORY_ALLOCATION) throw std::bad_alloc();
@@ -58,7 +54,15 @@ struct DocumentDeleter {
 // are the `open_` path, their end tags written once they are final.
 class BodyWriter {
  public:
-  BodyWriter(lxb_html_document_t* document, std::string& markup) : document_(document), markup_(markup) {}
+  using Sink = std::function<void(std::string_view)>;
+  BodyWriter(lxb_html_document_t* document, const Sink& sink) : document_(document), sink_(sink) {}
+
+  // Hands on what is written so far.
+  void HandOn() {
+    if (markup_.empty()) return;
+    sink_(markup_);
+    markup_.clear();
+  }
 
   // Writes what is final so far.
   void WriteFinal() {
@@ -81,7 +85,7 @@ class BodyWriter {
           WriteWhole(child);
           child = next;
         } else if (Final(child)) {
-          Check(lxb_html_serialize_cb(child, AppendTo, &markup_));  // the start tag alone
+          Check(lxb_html_serialize_cb(child, AppendTo, this));  // the start tag alone
           open_.push_back(child);
           break;
         } else {
@@ -106,6 +110,15 @@ class BodyWriter {
   }
 
  private:
+  static constexpr std::size_t kHandOnBytes = std::size_t{1} << 16;
+
+  static lxb_status_t AppendTo(const lxb_char_t* data, size_t length, void* writer) {
+    auto* self = static_cast<BodyWriter*>(writer);
+    self->markup_.append(reinterpret_cast<const char*>(data), length);
+    if (self->markup_.size() >= kHandOnBytes) self->HandOn();
+    return LXB_STATUS_OK;
+  }
+
   void FindBusy(lxb_html_tree_t* tree) {
     busy_.clear();
     formatting_.clear();
@@ -132,7 +145,7 @@ class BodyWriter {
   }
 
   void WriteWhole(lxb_dom_node_t* node) {
-    Check(lxb_html_serialize_tree_cb(node, AppendTo, &markup_));
+    Check(lxb_html_serialize_tree_cb(node, AppendTo, this));
     lxb_dom_node_destroy_deep(node);
   }
 
@@ -156,23 +169,23 @@ class BodyWriter {
   }
 
   lxb_html_document_t* document_;
-  std::string& markup_;
+  const Sink& sink_;
+  std::string markup_;  // written, not yet handed on
   std::vector<lxb_dom_node_t*> open_;
   std::unordered_set<lxb_dom_node_t*> busy_, formatting_;
 };
 
 }  // namespace
 
-std::string BodyInnerHtml(std::string_view pageUtf8, std::size_t pieceBytes) {
+void WriteBodyInnerHtml(std::string_view pageUtf8, const std::function<void(std::string_view)>& sink,
+                        std::size_t pieceBytes) {
   if (pageUtf8.substr(0, 3) == "\xEF\xBB\xBF") pageUtf8.remove_prefix(3);  // a byte-order mark is no text
   if (pieceBytes == 0) pieceBytes = 1;
   std::unique_ptr<lxb_html_document_t, DocumentDeleter> document(lxb_html_document_create());
   if (!document) throw std::bad_alloc();
   // The page is parsed as by a browser that does not run its scripts: noscript holds markup.
   lxb_dom_document_scripting_set(&document->dom_document, false);
-  std::string markup;
-  markup.reserve(pageUtf8.size());
-  BodyWriter writer(document.get(), markup);
+  BodyWriter writer(document.get(), sink);
   Check(lxb_html_document_parse_chunk_begin(document.get()));
   for (std::string_view rest = pageUtf8; !rest.empty();) {
     const std::string_view piece = rest.substr(0, pieceBytes);
@@ -180,9 +193,17 @@ std::string BodyInnerHtml(std::string_view pageUtf8, std::size_t pieceBytes) {
     Check(lxb_html_document_parse_chunk(document.get(), reinterpret_cast<const lxb_char_t*>(piece.data()),
                                         piece.size()));
     writer.WriteFinal();
+    writer.HandOn();
   }
   Check(lxb_html_document_parse_chunk_end(document.get()));
   writer.WriteRest();
+  writer.HandOn();
+}
+
+std::string BodyInnerHtml(std::string_view pageUtf8, std::size_t pieceBytes) {
+  std::string markup;
+  markup.reserve(pageUtf8.size());
+  WriteBodyInnerHtml(pageUtf8, [&](std::string_view piece) { markup += piece; }, pieceBytes);
   return markup;
 }
 

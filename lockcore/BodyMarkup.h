@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -13,4 +14,8 @@ namespace lockcore {
 // so that a large page's tree is never held whole (tests choose tiny pieces).
 constexpr std::size_t kParsePieceBytes = std::size_t{1} << 16;
 std::string BodyInnerHtml(std::string_view pageUtf8, std::size_t pieceBytes = kParsePieceBytes);
+// The same markup handed to `sink` as it is written, in pieces of bounded size (cut anywhere,
+// even inside a character), so that it is never held whole either.
+void WriteBodyInnerHtml(std::string_view pageUtf8, const std::function<void(std::string_view)>& sink,
+                        std::size_t pieceBytes = kParsePieceBytes);
 }  // namespace lockcore

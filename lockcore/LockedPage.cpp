@@ -1,6 +1,7 @@
 #include "lockcore/LockedPage.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "lockcore/Unicode.h"
@@ -168,29 +169,102 @@ std::string LockedPageText(std::u16string_view body, std::u16string_view passwor
 }
 
 void WriteLockedPageText(std::string_view bodyUtf8, std::u16string_view password, const TextSink& sink) {
-  if (password.empty()) throw std::invalid_argument("the password is empty");
-  sink(kBeforeCipher);
-  // Pieces end before a byte that starts a character (or a malformed one), where the UTF-8
-  // decoder is between sequences: each piece decodes to what it adds to the whole.
-  constexpr std::size_t kPieceBytes = std::size_t{1} << 16;
-  std::size_t p = 0;  // where the password stands at the start of the next piece
-  std::string escaped;
-  while (!bodyUtf8.empty()) {
-    std::size_t length = std::min(kPieceBytes, bodyUtf8.size());
-    while (length < bodyUtf8.size() && length > 0 && (static_cast<unsigned char>(bodyUtf8[length]) & 0xC0) == 0x80)
-      --length;
-    if (length == 0) length = std::min(kPieceBytes, bodyUtf8.size());  // a run of stray continuation bytes
-    const std::u16string units = Utf8ToUtf16(bodyUtf8.substr(0, length));
-    bodyUtf8.remove_prefix(length);
-    escaped.resize(units.size() * 6);  // the longest escape of one unit
-    char* end = escaped.data();
-    for (const char16_t unit : units) {
-      end = EscapeUnit(static_cast<char16_t>(unit + password[p]), end);  // wraps modulo 65536
-      if (++p == password.size()) p = 0;
-    }
-    sink(std::string_view(escaped.data(), static_cast<std::size_t>(end - escaped.data())));
+  LockedPageWriter writer(password, sink);
+  writer.Write(bodyUtf8);
+  writer.Finish();
+}
+
+namespace {
+// Escaped text is handed on in pieces of about this size; one code point escapes to at most 12
+// bytes (a surrogate pair, %uXXXX twice).
+constexpr std::size_t kEscapedPiece = std::size_t{1} << 16;
+constexpr std::size_t kLongestEscape = 12;
+
+bool IsContinuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+}  // namespace
+
+LockedPageWriter::LockedPageWriter(std::u16string_view password, TextSink sink)
+    : password_(password), sink_(std::move(sink)), out_(kEscapedPiece + kLongestEscape, '\0') {
+  if (password_.empty()) throw std::invalid_argument("the password is empty");
+}
+
+void LockedPageWriter::Flush() {
+  if (!started_) {
+    sink_(kBeforeCipher);
+    started_ = true;
   }
-  sink(kAfterCipher);
+  if (used_) sink_(std::string_view(out_.data(), used_));
+  used_ = 0;
+}
+
+// Escapes the code points that start in [from, to) of `text`; the last may run on past `to`.
+void LockedPageWriter::Escape(std::string_view text, std::size_t from, std::size_t to) {
+  const std::size_t passwordSize = password_.size();
+  std::size_t p = p_;
+  for (std::size_t i = from; i < to;) {
+    if (used_ > kEscapedPiece) Flush();
+    char* const start = out_.data() + used_;
+    char* end = start;
+    // A run of code points, as many as surely fit, before the buffer is looked at again.
+    const std::size_t stop = std::min(to, i + (kEscapedPiece + kLongestEscape - used_) / kLongestEscape);
+    while (i < stop) {
+      const auto byte = static_cast<unsigned char>(text[i]);
+      char32_t cp = byte;
+      if (byte < 0x80) ++i;
+      else cp = DecodeUtf8At(text, i);
+      if (cp >= 0x10000) {
+        cp -= 0x10000;
+        end = EscapeUnit(static_cast<char16_t>(0xD800 + (cp >> 10) + password_[p]), end);  // wraps modulo 65536
+        if (++p == passwordSize) p = 0;
+        cp = 0xDC00 + (cp & 0x3FF);
+      }
+      end = EscapeUnit(static_cast<char16_t>(cp + password_[p]), end);
+      if (++p == passwordSize) p = 0;
+    }
+    used_ += static_cast<std::size_t>(end - start);
+  }
+  p_ = p;
+}
+
+void LockedPageWriter::Write(std::string_view bodyUtf8) {
+  if (carried_) {
+    // The carried lead byte takes at most three continuation bytes; the next byte that is not
+    // one starts a character of its own.
+    std::size_t take = 0;
+    while (take < bodyUtf8.size() && carried_ + take < 4 && IsContinuation(bodyUtf8[take])) ++take;
+    std::memcpy(carry_ + carried_, bodyUtf8.data(), take);
+    carried_ += take;
+    bodyUtf8.remove_prefix(take);
+    if (bodyUtf8.empty() && carried_ < 4) return;  // the character may go on in the next piece
+    const std::string_view character(carry_, carried_);
+    carried_ = 0;
+    Escape(character, 0, character.size());
+  }
+  // A piece ends whole unless a lead byte among its last three bytes still waits for
+  // continuation bytes; that character is carried. (A sequence is at most four bytes long.)
+  std::size_t keep = bodyUtf8.size();
+  for (std::size_t back = 1; back <= 3 && back <= bodyUtf8.size(); ++back) {
+    const auto byte = static_cast<unsigned char>(bodyUtf8[bodyUtf8.size() - back]);
+    if (byte < 0x80) break;
+    if (byte >= 0xC0) {
+      const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+      if (length > back) keep = bodyUtf8.size() - back;
+      break;
+    }
+  }
+  Escape(bodyUtf8, 0, keep);
+  carried_ = bodyUtf8.size() - keep;
+  std::memcpy(carry_, bodyUtf8.data() + keep, carried_);
+}
+
+void LockedPageWriter::Finish() {
+  if (carried_) {
+    const std::string_view character(carry_, carried_);
+    carried_ = 0;
+    Escape(character, 0, character.size());
+  }
+  Flush();
+  sink_(kAfterCipher);
 }
 
 std::string_view ClassicLockedPageStart() { return kBeforeCipher; }

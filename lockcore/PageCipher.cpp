@@ -15,8 +15,11 @@
 
 namespace lockcore {
 
-std::string PageBodyMarkup(std::string bytes) {
-  // The parser reads UTF-8: text in any other encoding, or malformed UTF-8, is converted first.
+namespace {
+
+// The page's text as the parser reads it, UTF-8: text in any other encoding, or malformed
+// UTF-8, is converted first; the decoder takes a byte order mark, as in browsers.
+std::string ParserText(std::string bytes) {
   const std::string encoding = SniffEncoding(bytes);
   if (encoding != "utf-8") {
     std::u16string text = DecodeAs(bytes, encoding);
@@ -27,9 +30,13 @@ std::string PageBodyMarkup(std::string bytes) {
     std::string().swap(bytes);
     bytes = Utf16ToUtf8(text);
   }
-  if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) bytes.erase(0, 3);  // the decoder takes the mark, as in browsers
-  return BodyInnerHtml(bytes);
+  if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) bytes.erase(0, 3);
+  return bytes;
 }
+
+}  // namespace
+
+std::string PageBodyMarkup(std::string bytes) { return BodyInnerHtml(ParserText(std::move(bytes))); }
 
 std::string LockPage(std::string bytes, std::u16string_view password) {
   std::string page;
@@ -38,8 +45,10 @@ std::string LockPage(std::string bytes, std::u16string_view password) {
 }
 
 void LockPageTo(std::string bytes, std::u16string_view password, const TextSink& sink) {
-  const std::string body = PageBodyMarkup(std::move(bytes));
-  WriteLockedPageText(body, password, sink);
+  // The body's markup goes straight into the cipher as the parser lets it go.
+  LockedPageWriter writer(password, sink);
+  WriteBodyInnerHtml(ParserText(std::move(bytes)), [&](std::string_view markup) { writer.Write(markup); });
+  writer.Finish();
 }
 
 bool CanLockStreamed(std::string_view start) {
@@ -112,7 +121,7 @@ class ClassicCipher final : public PageCipher {
     if (password_.empty()) throw std::invalid_argument("the password is empty");
   }
   std::string Lock(std::string pageBytes) const override {
-    return LockedPageText(Utf8ToUtf16(PageBodyMarkup(std::move(pageBytes))), password_);
+    return LockPage(std::move(pageBytes), password_);
   }
   std::string Unlock(std::string_view lockedBytes) const override {
     auto unlocked = UnlockPage(lockedBytes, password_);

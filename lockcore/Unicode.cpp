@@ -63,6 +63,11 @@ void AppendUtf8(std::string& out, char32_t cp) {
   }
 }
 
+char32_t DecodeUtf8At(std::string_view utf8, std::size_t& at) {
+  bool malformed = false;
+  return DecodeOne(utf8, at, malformed);
+}
+
 std::u16string Utf8ToUtf16(std::string_view utf8) {
   std::u16string out(utf8.size(), u'\0');
   std::size_t n = 0;

@@ -1,6 +1,8 @@
 // The locked page's cipher, escape and text, against answers worked out by hand.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "lockcore/LockedPage.h"
 #include "lockcore/Unicode.h"
 
@@ -108,6 +110,52 @@ TEST(LockedPageTest, PiecewiseTextIsThePageText) {
   EXPECT_EQ(joined, LockedPageText(lockcore::Utf8ToUtf16(body), u"K\u00EFngfish!"));
   EXPECT_GT(pieces, 4u);
   EXPECT_THROW(WriteLockedPageText("a", u"", [](std::string_view) {}), std::invalid_argument);
+}
+
+TEST(LockedPageTest, WriterCutAnywhereWritesThePageText) {
+  // Bodies whose characters a cut can split: every UTF-8 length, a surrogate pair, what escape()
+  // keeps or writes as %XX / %uXXXX, and malformed bytes (each U+FFFD as in the whole text,
+  // including a character cut short at the very end).
+  const std::string bodies[] = {
+      "",
+      "@*_+-./ %\"'<>&\r\n\t\x7F",
+      "caf\xC3\xA9 \xC3\xBF\xC4\x80 \xE2\x82\xAC \xEF\xBF\xBF \xF0\x9F\x94\x92 \xF4\x8F\xBF\xBF",
+      "\xF0\x9F\x94\x92\xF0\x9F\x94\x92\xF0\x9F\x94\x92",
+      "a\x80" "b\xBF\xBF\xBF" "c\xC0\xAF" "d\xE0\x80\x80" "e\xED\xA0\x80" "f\xF5\x80g\xF0\x9F\x94h\xFF",
+      "\xE2\x82\xAC\x80\x80\x80\x80",  // a whole character, then stray continuation bytes
+      "x\xF0\x9F",                         // cut short where the text ends
+      "\xC3",
+  };
+  // Passwords that carry units past 255 and 65535 (the sum wraps).
+  const std::u16string passwords[] = {u"Kingfish", u"\u00EF", u"\uFFFF\U0001F512z"};
+  for (const std::u16string& password : passwords) {
+    for (const std::string& body : bodies) {
+      SCOPED_TRACE(testing::PrintToString(body));
+      const std::string whole = LockedPageText(Utf8ToUtf16(body), password);
+      const auto written = [&](const std::vector<std::size_t>& cuts) {
+        std::string page;
+        LockedPageWriter writer(password, [&](std::string_view piece) { page += piece; });
+        std::size_t from = 0;
+        for (const std::size_t cut : cuts) {
+          writer.Write(std::string_view(body).substr(from, cut - from));
+          from = cut;
+        }
+        writer.Write(std::string_view(body).substr(from));
+        writer.Finish();
+        return page;
+      };
+      EXPECT_EQ(written({}), whole);
+      for (std::size_t cut = 0; cut <= body.size(); ++cut) EXPECT_EQ(written({cut}), whole) << "cut at " << cut;
+      std::vector<std::size_t> everyByte, withEmptyPieces;
+      for (std::size_t cut = 1; cut < body.size(); ++cut) {
+        everyByte.push_back(cut);
+        withEmptyPieces.insert(withEmptyPieces.end(), {cut, cut});
+      }
+      EXPECT_EQ(written(everyByte), whole) << "a byte at a time";
+      EXPECT_EQ(written(withEmptyPieces), whole) << "with empty pieces between";
+    }
+  }
+  EXPECT_THROW(LockedPageWriter(u"", [](std::string_view) {}), std::invalid_argument);
 }
 
 }  // namespace

@@ -121,6 +121,26 @@ TEST(PageReadingTest, DeepNestingIsCappedAsBrowsersCapIt) {
   }
 }
 
+TEST(PageReadingTest, LockedAsParsedEqualsLockedWhole) {
+  // The body markup goes into the cipher piece by piece as the parser lets it go; the pieces cut
+  // through characters of every UTF-8 length and through markup held open until the end (a
+  // table), and the result is the page locked from the whole body markup.
+  std::string text;
+  for (int k = 0; text.size() < 200000; ++k) text += k % 3 ? "caf\xC3\xA9 \xE2\x82\xAC" : "\xF0\x9F\x94\x92 <i>@*</i> ";
+  const std::string pages[] = {
+      "<!DOCTYPE html><title>t</title><body><p>" + text + "</p><div>" + text + "</div>",
+      "<table><tr><td>" + text + "</td></tr></table><p>" + text,
+      "<meta charset=windows-1252><p>caf\xE9 \x80" + std::string(150000, 'x') + "\xE9",
+  };
+  for (const std::string& page : pages) {
+    SCOPED_TRACE(page.substr(0, 40));
+    EXPECT_EQ(LockPage(page, u"K\u00EFngfish"), LockedPageText(Utf8ToUtf16(PageBodyMarkup(page)), u"K\u00EFngfish"));
+    std::string markup;
+    WriteBodyInnerHtml(page, [&](std::string_view piece) { markup += piece; }, 7);
+    EXPECT_EQ(markup, BodyInnerHtml(page)) << "parsed in tiny pieces";
+  }
+}
+
 TEST(PageReadingTest, LockPageIsDecodeThenBodyThenLockedText) {
   const std::string page = "<meta charset=windows-1252><title>t</title><p title='a<b'>caf\xE9 \x80</p>";
   const std::string body = "<p title=\"a&lt;b\">caf\xC3\xA9 \xE2\x82\xAC</p>";
