@@ -647,6 +647,12 @@ void TMainForm::LookAsked(const TWebKitBrowser::ScriptMessage& message) {
   TLookSetting setting{field("title"),  field("instructions"), field("button"), field("wrong-password"), field("hint"),
                        field("lang"),   field("accent"),       field("background"), field("logo"), field("template")};
   const std::string action = field("action");
+  if (action == "opened" || action == "closed") {
+    FLookShowing = action == "opened";
+    if (!FLookShowing && FLookFromFolder && FFolderDialog) FFolderDialog->Present();
+    if (!FLookShowing) FLookFromFolder = false;
+    return;
+  }
   std::string error;
   if (action == "logo" || action == "template") {
     const bool logo = action == "logo";
@@ -683,7 +689,10 @@ void TMainForm::Button3Click() {
     FFolderDialog = std::make_unique<TFolderDialog>(GTK_WINDOW(window_), FSettingsFile);
     // The folder a job wrote is what the uploader is offered next.
     FFolderDialog->OnFinished = [this](const std::string& outputFolder) { SetUploadFolder(outputFolder); };
+    // The panel is the page's: the dialog steps aside while it shows, and comes back after.
     FFolderDialog->OnLook = [this] {
+      FLookFromFolder = true;
+      gtk_widget_hide(FFolderDialog->Handle());
       gtk_window_present(GTK_WINDOW(window_));
       WebBrowser1.CallScript("ShowLookPanel", {});
     };
@@ -708,6 +717,10 @@ gboolean TMainForm::on_delete_event(GtkWidget*, GdkEvent*, gpointer self) {
 
 gboolean TMainForm::on_key_press_event(GtkWidget*, GdkEventKey* event, gpointer self) {
   auto* form = static_cast<TMainForm*>(self);
+  if (event->keyval == GDK_KEY_Escape && form->FLookShowing) {
+    form->WebBrowser1.CallScript("HideLookPanel", {});  // Esc leaves the look panel first
+    return TRUE;
+  }
   if (event->keyval == GDK_KEY_Escape) {
     gtk_button_clicked(GTK_BUTTON(form->Button1));  // the cancel button
     return TRUE;

@@ -166,6 +166,8 @@ class TMainForm {
   std::string FPageToChoose;     // named on the command line; chosen once the page has loaded
   bool FUnsavedLock = false;     // the page holds a locked page that was not saved
   GtkWidget* FCloseQuestion = nullptr;  // "Close without saving?", when showing
+  bool FLookShowing = false;     // the page shows its look panel
+  bool FLookFromFolder = false;  // the look panel was opened from "Lock a folder"
   // The dropped page being handed to the page, if any; a newer drop replaces it.
   std::shared_ptr<TDroppedPage> FDropped;
 };

@@ -712,4 +712,33 @@ TEST_F(MainFormWindowTest, TheLookPanelGivesTheNextStrongPageItsLook) {
   EXPECT_FALSE(fields->params.look.background);
 }
 
+// The widget of that name under `widget`, or nullptr.
+GtkWidget* Named(GtkWidget* widget, const std::string& name) {
+  if (name == gtk_widget_get_name(widget)) return widget;
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GtkWidget* found = nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList* child = children; child && !found; child = child->next) found = Named(GTK_WIDGET(child->data), name);
+  g_list_free(children);
+  return found;
+}
+
+// From "Lock a folder" the same panel: the dialog steps aside while it shows and comes back when
+// it closes (Esc), as it was.
+TEST_F(MainFormWindowTest, LockAFolderOpensTheLookPanelAndComesBackAfter) {
+  gtk_button_clicked(GTK_BUTTON(form_->Button3));
+  ASSERT_TRUE(form_->FolderDialog());
+  GtkWidget* dialog = form_->FolderDialog()->Handle();
+  ASSERT_TRUE(WaitUntil([&] { return gtk_widget_get_mapped(dialog) != FALSE; }, 5s));
+  GtkWidget* look = Named(dialog, "FolderDialogLook");
+  ASSERT_TRUE(look);
+  gtk_button_clicked(GTK_BUTTON(look));
+  ASSERT_TRUE(WaitUntil([&] { return Js("document.getElementById('_lookpanel_').style.display") == "\"\""; }, 5s));
+  EXPECT_FALSE(gtk_widget_get_visible(dialog));
+  Screenshot("look-panel-from-folder-dialog");
+  Keys("Escape");
+  EXPECT_TRUE(WaitUntil([&] { return gtk_widget_get_mapped(dialog) != FALSE; }, 5s)) << "the dialog did not come back";
+  EXPECT_EQ(Js("document.getElementById('_lookpanel_').style.display"), "\"none\"");
+}
+
 }  // namespace
