@@ -384,6 +384,15 @@ FolderJobSummary RunFolderJob(const FolderJobPlan& plan, const FolderJobOptions&
   for (std::size_t k = 0; k < plan.items.size(); ++k)
     if (!plan.items[k].page) order.push_back(k);
   std::size_t phaseEnd = pagesInOrder;
+  // The key is derived on a thread of its own while the workers read and check their first
+  // pages; they wait for it only to seal. (A failure shows again where a page asks for the key.)
+  std::jthread keyMaker;
+  if (lock) keyMaker = std::jthread([&cipher] {
+    try {
+      cipher.Prepare();
+    } catch (const std::exception&) {
+    }
+  });
   const auto worker = [&] {
     for (;;) {
       const std::size_t at = next.fetch_add(1);

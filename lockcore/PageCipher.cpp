@@ -149,16 +149,20 @@ class StrongCipher final : public PageCipher {
     std::call_once(made_, [&] { site_ = std::move(keys); });
     contentKeys_.emplace(std::string(site_.params.site.id.begin(), site_.params.site.id.end()), site_.contentKey);
   }
+  // The page is decoded before the site's keys are asked for, which may still be in the making.
   std::string Lock(std::string pageBytes) const override {
+    std::string text = DecodeHtmlBytesToUtf8(std::move(pageBytes));
     const StrongSiteKeys& site = Site();
-    return StrongPageV2Text(DecodeHtmlBytesToUtf8(std::move(pageBytes)), site.contentKey, site.params, NewStrongSalt());
+    return StrongPageV2Text(text, site.contentKey, site.params, NewStrongSalt());
   }
+  void Prepare() const override { Site(); }
   bool SealsFiles() const override { return true; }
   std::string LockInSite(std::string pageBytes, const std::string& siteRoot) const override {
+    std::string text = DecodeHtmlBytesToUtf8(std::move(pageBytes));
     const StrongSiteKeys& site = Site();
     StrongPageV2Params params = site.params;
     params.siteRoot = siteRoot;
-    return StrongPageV2Text(DecodeHtmlBytesToUtf8(std::move(pageBytes)), site.contentKey, params, NewStrongSalt());
+    return StrongPageV2Text(text, site.contentKey, params, NewStrongSalt());
   }
   void SealSiteFile(const ByteReader& read, std::string_view path, const ByteSink& sink) const override {
     const StrongSiteKeys& site = Site();

@@ -32,6 +32,9 @@ class PageCipher {
   // Whether a locked page carries the whole document; else only the body (and what the head
   // holds for the page's look has to move into the body to come along).
   virtual bool KeepsHead() const = 0;
+  // Derives now what locking derives from the password once per batch, so that a job can run it
+  // beside its first pages; a format that derives nothing does nothing. Thread-safe.
+  virtual void Prepare() const {}
 
   // A site's other files, sealed under its content key (lockcore/SealedFile.h): only the strong
   // format has one. The default refuses, with std::runtime_error.
