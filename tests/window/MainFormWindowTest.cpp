@@ -712,6 +712,23 @@ TEST_F(MainFormWindowTest, TheLookPanelGivesTheNextStrongPageItsLook) {
   EXPECT_FALSE(fields->params.look.background);
 }
 
+// A kept look that can no longer serve (its logo file is gone) is never dropped in silence: the
+// window says so under the format choice, and its lock says why and locks nothing.
+TEST_F(MainFormWindowTest, AKeptLookThatCannotServeStopsTheLockWithItsReason) {
+  const std::string logo = dir_ / "gone.svg";
+  WriteFileBytes(Settings(), "[window]\nformat=strong\n\n[look]\ntitle=Members only\nlogo=" + logo + "\n");
+  Open();
+  EXPECT_EQ(Js("document.getElementById('_looknote_').textContent"),
+            "\"The look kept cannot be used: The logo " + logo + " cannot be read\"");
+  const std::string page = dir_ / "notes.html";
+  fs::copy_file(std::string(FIXTURES_DIR) + "/simple.html", page);
+  ChooseFile(page);
+  ClickOn("#_lock_");
+  ASSERT_TRUE(WaitUntil([&] { return Message() != "\"\"" && Message().find("Locking") == std::string::npos; }, 10s));
+  EXPECT_EQ(Message(), "\"The look of the locked page cannot be used: The logo " + logo + " cannot be read\"");
+  EXPECT_EQ(TextArea().find("veilmark-locked"), std::string::npos) << "locked without the look";
+}
+
 // The widget of that name under `widget`, or nullptr.
 GtkWidget* Named(GtkWidget* widget, const std::string& name) {
   if (name == gtk_widget_get_name(widget)) return widget;
