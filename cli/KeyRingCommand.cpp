@@ -1,28 +1,16 @@
 #include "cli/KeyRingCommand.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <filesystem>
 #include <ostream>
 
 #include "cli/Options.h"
 #include "cli/Password.h"
-#include "lockcore/AtomicFile.h"
-#include "lockcore/Files.h"
 #include "lockcore/KeyRing.h"
-#include "lockcore/PageFormat.h"
-
-namespace fs = std::filesystem;
 
 namespace cli {
 namespace {
 
-// What the user is told after a change that the pages do not carry yet.
-std::string RelockHint(const std::string& ring) {
-  return "the published pages follow once they are locked again with --keyring " + ring +
-         " or relocked (veilmark-cli relock LOCKED_DIR -r --keyring " + ring + ")";
-}
+std::string RelockHint(const std::string& ring) { return lockcore::KeyRingRelockHint(ring); }
 
 lockcore::KeyRingFile ReadRing(const std::string& path) {
   try {
@@ -62,26 +50,18 @@ auto Changing(const std::string& path, Change change) {
   }
 }
 
-bool Exists(const std::string& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
-}
-
 }  // namespace
 
 lockcore::StrongSiteKeys KeyRingSiteKeys(const Settings& settings, Streams& streams, std::string& password,
                                          std::optional<int> rememberDays) {
   const std::string& path = settings.keyRing;
-  if (!Exists(path)) {
-    const std::string reader = settings.reader.empty() ? "owner" : settings.reader;
+  if (!lockcore::KeyRingFileExists(path)) {
+    const std::string reader = settings.reader.empty() ? lockcore::kFirstReaderName : settings.reader;
     if (!lockcore::IsReaderName(reader)) throw Failure(2, "--reader: " + std::string(lockcore::kReaderNameRule));
     password = GetPassword(settings.password, true, streams, {"Password for " + reader, PasswordAsk{}.options});
-    const lockcore::KeyRing ring =
-        lockcore::KeyRing::Create(password, reader, settings.iterations.value_or(lockcore::kDefaultIterations));
-    // Written before any page is, so no page is ever published for a ring that was not kept.
-    lockcore::WriteKeyRingFile(path, ring.File(), true);
-    Say(streams.err, "made the key ring " + path + " with one reader, " + reader +
-                         " (keep it with the site's sources; it holds no password)");
+    const lockcore::KeyRing ring = lockcore::CreateKeyRingFile(
+        path, password, reader, settings.iterations.value_or(lockcore::kDefaultIterations));
+    Say(streams.err, lockcore::KeyRingMadeLine(path, reader));
     return ring.SiteKeys(rememberDays);
   }
   if (!settings.reader.empty())
@@ -112,7 +92,7 @@ int RunReadersCommand(const Settings& settings, Streams& streams) {
     streams.out << "NAME" << std::string(width - 4 + 2, ' ') << "KIND      CREATED\n";
     for (const auto& slot : file.slots)
       streams.out << slot.name << std::string(width - slot.name.size() + 2, ' ')
-                  << (slot.slot.kind == lockcore::SlotKind::kPassword ? "password  " : "link      ") << slot.created << '\n';
+                  << lockcore::SlotKindName(slot.slot.kind) << std::string(10 - lockcore::SlotKindName(slot.slot.kind).size(), ' ') << slot.created << '\n';
     return 0;
   }
 
@@ -166,61 +146,10 @@ int RunRelockCommand(const Settings& settings, Streams& streams) {
   const std::string& root = settings.inputs[0];
   const lockcore::KeyRing ring = OpenRing(settings.keyRing, settings, streams);
 
-  // The pages: regular files named .html or .htm, never through a symbolic link (a page is
-  // rewritten where it stands).
-  std::vector<fs::path> pages;
-  const auto isPage = [](const fs::path& path) {
-    std::string extension = path.extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
-    return extension == ".html" || extension == ".htm";
-  };
-  std::error_code error;
-  if (!fs::is_directory(root, error)) {
-    pages.emplace_back(root);
-  } else if (settings.recursive) {
-    for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error))
-      if (it->is_regular_file() && !it->is_symlink() && isPage(it->path())) pages.push_back(it->path());
-  } else {
-    for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error))
-      if (it->is_regular_file() && !it->is_symlink() && isPage(it->path())) pages.push_back(it->path());
-  }
-  if (error) throw Failure(1, lockcore::EFileError("read the folder", root, error.value()).what());
-  std::sort(pages.begin(), pages.end());
-
-  std::size_t relocked = 0, unchanged = 0, leftAlone = 0, failed = 0;
-  for (const fs::path& page : pages) {
-    const std::string shown = page.string();
-    try {
-      const std::string bytes = lockcore::ReadFile(page.string(), settings.maxSize);
-      const auto fields = lockcore::StrongPageV2Fields(bytes);
-      if (!fields) {
-        if (lockcore::LockedPageFormat(bytes) == lockcore::LockedFormat::kStrong)
-          Say(streams.err, shown + ": a page of the first strong version, left as it is (lock it again from its "
-                                   "source to bring it into the key ring)");
-        ++leftAlone;
-        continue;
-      }
-      const auto text = lockcore::RelockedPage(ring, bytes, *fields);
-      if (!text) {
-        ++unchanged;
-        continue;
-      }
-      lockcore::WriteFileAtomically(page.string(), *text, /*overwrite=*/true);
-      ++relocked;
-    } catch (const lockcore::EKeyRing& refused) {
-      Say(streams.err, shown + " failed: " + refused.what());
-      ++failed;
-    } catch (const lockcore::EStrongUnlockFailed&) {
-      Say(streams.err, shown + " failed: its text does not open with its key: the page is damaged");
-      ++failed;
-    } catch (const std::exception& failure) {
-      Say(streams.err, shown + " failed: " + failure.what());
-      ++failed;
-    }
-  }
-  streams.out << "relocked " << relocked << ", unchanged " << unchanged << ", left alone " << leftAlone << ", failed "
-              << failed << '\n';
-  return failed ? 1 : 0;
+  const lockcore::RelockCounts counts = lockcore::RelockPages(
+      ring, root, settings.recursive, settings.maxSize, [&](const std::string& line) { Say(streams.err, line); });
+  streams.out << lockcore::RelockLine(counts) << '\n';
+  return counts.failed ? 1 : 0;
 }
 
 }  // namespace cli

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 
 #include "lockcore/AtomicFile.h"
 #include "lockcore/Files.h"
 #include "lockcore/Json.h"
+#include "lockcore/PageFormat.h"
 
 namespace lockcore {
 namespace {
@@ -27,8 +29,6 @@ std::optional<std::array<unsigned char, N>> Fixed(const std::optional<std::strin
   std::copy(bytes->begin(), bytes->end(), out.begin());
   return out;
 }
-
-std::string KindName(SlotKind kind) { return kind == SlotKind::kPassword ? "password" : "link"; }
 
 std::string KekAdditionalData(const StrongSite& site, SlotKind kind) {
   return StrongHeaderV2(site) +
@@ -144,7 +144,7 @@ KeyRingFile ParseKeyRing(std::string_view text) {
     slot.created = String(entry, "created", what);
     if (!IsTime(slot.created)) throw EKeyRing(what + ": \"created\" is not a time such as 2026-12-18T07:03:39Z");
     const auto parsed = ParseSlot(String(entry, "slot", what));
-    if (!parsed || KindName(parsed->kind) != kind) throw EKeyRing(what + ": \"slot\" is not a " + (kind == "link" ? "link" : "password") + " slot");
+    if (!parsed || SlotKindName(parsed->kind) != kind) throw EKeyRing(what + ": \"slot\" is not a " + (kind == "link" ? "link" : "password") + " slot");
     slot.slot = *parsed;
     const std::string kek = String(entry, "kek", what);
     const auto dot = kek.find('.');
@@ -170,7 +170,7 @@ std::string KeyRingText(const KeyRingFile& ring) {
     const KeyRingSlot& slot = ring.slots[k];
     text += k ? ",\n    {\"name\": " : "\n    {\"name\": ";
     AppendJsonString(text, slot.name);
-    text += ", \"kind\": \"" + KindName(slot.slot.kind) + "\", \"created\": ";
+    text += ", \"kind\": \"" + SlotKindName(slot.slot.kind) + "\", \"created\": ";
     AppendJsonString(text, slot.created);
     text += ", \"slot\": \"" + SlotText(slot.slot) + "\", \"kek\": \"" + KekText(slot) + "\"}";
   }
@@ -323,6 +323,92 @@ void WriteKeyRingFile(const std::string& path, const KeyRingFile& ring, bool cre
   options.newFileMode = 0600;
   const std::string text = KeyRingText(ring);
   WriteFileAtomicallyFrom(path, [&](const PieceWriter& write) { write(text); }, options);
+}
+
+std::string SlotKindName(SlotKind kind) { return kind == SlotKind::kPassword ? "password" : "link"; }
+
+bool KeyRingFileExists(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, error));
+}
+
+KeyRing CreateKeyRingFile(const std::string& path, std::string_view passwordUtf8, const std::string& reader,
+                          std::uint32_t iterations) {
+  KeyRing ring = KeyRing::Create(passwordUtf8, reader, iterations);
+  WriteKeyRingFile(path, ring.File(), /*create=*/true);
+  return ring;
+}
+
+std::string KeyRingMadeLine(const std::string& path, const std::string& reader) {
+  return "made the key ring " + path + " with one reader, " + reader +
+         " (keep it with the site's sources; it holds no password)";
+}
+
+std::string KeyRingRelockHint(const std::string& path) {
+  return "the published pages follow once they are locked again with --keyring " + path +
+         " or relocked (veilmark-cli relock LOCKED_DIR -r --keyring " + path + ")";
+}
+
+RelockCounts RelockPages(const KeyRing& ring, const std::string& root, bool recursive, std::uint64_t maxPageSize,
+                         const std::function<void(const std::string& line)>& note) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> pages;
+  const auto isPage = [](const fs::path& path) {
+    std::string extension = path.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension == ".html" || extension == ".htm";
+  };
+  std::error_code error;
+  if (!fs::is_directory(root, error)) {
+    pages.emplace_back(root);
+  } else if (recursive) {
+    for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error))
+      if (it->is_regular_file() && !it->is_symlink() && isPage(it->path())) pages.push_back(it->path());
+  } else {
+    for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error))
+      if (it->is_regular_file() && !it->is_symlink() && isPage(it->path())) pages.push_back(it->path());
+  }
+  if (error) throw EFileError("read the folder", root, error.value());
+  std::sort(pages.begin(), pages.end());
+
+  RelockCounts counts;
+  for (const fs::path& page : pages) {
+    const std::string shown = page.string();
+    try {
+      const std::string bytes = ReadFile(page.string(), maxPageSize);
+      const auto fields = StrongPageV2Fields(bytes);
+      if (!fields) {
+        if (LockedPageFormat(bytes) == LockedFormat::kStrong)
+          note(shown + ": a page of the first strong version, left as it is (lock it again from its "
+                       "source to bring it into the key ring)");
+        ++counts.leftAlone;
+        continue;
+      }
+      const auto text = RelockedPage(ring, bytes, *fields);
+      if (!text) {
+        ++counts.unchanged;
+        continue;
+      }
+      WriteFileAtomically(page.string(), *text, /*overwrite=*/true);
+      ++counts.relocked;
+    } catch (const EKeyRing& refused) {
+      note(shown + " failed: " + refused.what());
+      ++counts.failed;
+    } catch (const EStrongUnlockFailed&) {
+      note(shown + " failed: its text does not open with its key: the page is damaged");
+      ++counts.failed;
+    } catch (const std::exception& failure) {
+      note(shown + " failed: " + failure.what());
+      ++counts.failed;
+    }
+  }
+  return counts;
+}
+
+std::string RelockLine(const RelockCounts& counts) {
+  return "relocked " + std::to_string(counts.relocked) + ", unchanged " + std::to_string(counts.unchanged) +
+         ", left alone " + std::to_string(counts.leftAlone) + ", failed " + std::to_string(counts.failed);
 }
 
 }  // namespace lockcore

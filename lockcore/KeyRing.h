@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -105,5 +106,34 @@ std::optional<std::string> RelockedPage(const KeyRing& ring, std::string_view pa
 // 0600, and throws EFileError (EFileExists when `create` finds one).
 KeyRingFile ReadKeyRingFile(const std::string& path);
 void WriteKeyRingFile(const std::string& path, const KeyRingFile& ring, bool create);
+
+// The key ring as a locking job takes it, from the command line and the window alike. A path
+// counts as there when anything stands at it (even a broken link): it is then opened, never
+// replaced by a new ring.
+bool KeyRingFileExists(const std::string& path);
+// The name of a new ring's first reader when none is given.
+inline constexpr char kFirstReaderName[] = "owner";
+// A new ring whose one reader is `reader`, written (never over a file) before any page is sealed
+// with it, so no page is ever published for a ring that was not kept. Throws as Create and
+// WriteKeyRingFile do.
+KeyRing CreateKeyRingFile(const std::string& path, std::string_view passwordUtf8, const std::string& reader,
+                          std::uint32_t iterations);
+// What the owner is told once a new ring is made.
+std::string KeyRingMadeLine(const std::string& path, const std::string& reader);
+// What the owner is told after a change to the ring that the published pages do not carry yet.
+std::string KeyRingRelockHint(const std::string& path);
+// "password" or "link", as the ring file and the lists of readers name a slot's kind.
+std::string SlotKindName(SlotKind kind);
+
+// Relocking the pages of a folder (or one page) to match the ring: every regular .html/.htm file
+// (never through a symbolic link, since a page is rewritten where it stands), in name order, each
+// replaced in one step. A version 1 page is left as it is; a page that fails is named in `note`
+// with its reason and the others go on. Throws EFileError when the folder cannot be read.
+struct RelockCounts {
+  std::size_t relocked = 0, unchanged = 0, leftAlone = 0, failed = 0;
+};
+RelockCounts RelockPages(const KeyRing& ring, const std::string& root, bool recursive, std::uint64_t maxPageSize,
+                         const std::function<void(const std::string& line)>& note);
+std::string RelockLine(const RelockCounts& counts);  // "relocked 2, unchanged 0, left alone 0, failed 0"
 
 }  // namespace lockcore
