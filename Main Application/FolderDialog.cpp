@@ -3,11 +3,14 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "Main Application/Main.h"
+#include "Main Application/ReadersDialog.h"
 #include "lockcore/Audit.h"
 #include "lockcore/FolderJob.h"
+#include "lockcore/KeyRing.h"
 #include "lockcore/PageCipher.h"
 #include "lockcore/StrongPage.h"
 #include "lockcore/Unicode.h"
@@ -130,6 +133,31 @@ TFolderDialog::TFolderDialog(GtkWindow* owner, std::string settingsFile)
   gtk_container_add(GTK_CONTAINER(formButtons), formCancel);
   gtk_container_add(GTK_CONTAINER(formButtons), LockButton);
   gtk_grid_attach(GTK_GRID(grid), formButtons, 0, 11, 3, 1);
+
+  // The key ring, under the passwords: readers with passwords of their own, and one content key
+  // that every rebuild of the site keeps.
+  gtk_grid_insert_row(GTK_GRID(grid), 4);
+  gtk_grid_insert_row(GTK_GRID(grid), 4);
+  GtkWidget* keyRingLabel = gtk_label_new_with_mnemonic("_Key ring (optional):");
+  gtk_widget_set_halign(keyRingLabel, GTK_ALIGN_START);
+  gtk_grid_attach(GTK_GRID(grid), keyRingLabel, 0, 4, 1, 1);
+  KeyRingEntry = gtk_entry_new();
+  gtk_widget_set_name(KeyRingEntry, "FolderDialogKeyRing");
+  gtk_entry_set_placeholder_text(GTK_ENTRY(KeyRingEntry), "none: one password for every reader");
+  gtk_label_set_mnemonic_widget(GTK_LABEL(keyRingLabel), KeyRingEntry);
+  gtk_entry_set_text(GTK_ENTRY(KeyRingEntry), ReadKeyRingSetting(settingsFile_).c_str());
+  gtk_grid_attach(GTK_GRID(grid), KeyRingEntry, 1, 4, 1, 1);
+  GtkWidget* chooseKeyRing = gtk_button_new_with_label("Choose…");
+  g_signal_connect(chooseKeyRing, "clicked", G_CALLBACK(on_choose_keyring_clicked), this);
+  gtk_grid_attach(GTK_GRID(grid), chooseKeyRing, 2, 4, 1, 1);
+  GtkWidget* keyRingHint = Label("Made on the first Lock, its first reader \"owner\" with the password above.");
+  gtk_widget_set_sensitive(keyRingHint, FALSE);
+  gtk_grid_attach(GTK_GRID(grid), keyRingHint, 1, 5, 1, 1);
+  ReadersButton = gtk_button_new_with_mnemonic("Rea_ders…");
+  g_signal_connect(ReadersButton, "clicked", G_CALLBACK(on_readers_clicked), this);
+  gtk_grid_attach(GTK_GRID(grid), ReadersButton, 2, 5, 1, 1);
+  gtk_widget_set_sensitive(ReadersButton, !EntryText(KeyRingEntry).empty());
+  g_signal_connect(KeyRingEntry, "changed", G_CALLBACK(on_keyring_changed), this);
   gtk_stack_add_named(GTK_STACK(stack_), grid, "form");
 
   // The running job.
@@ -245,6 +273,43 @@ void TFolderDialog::on_look_clicked(GtkButton*, gpointer self) {
   if (dialog->OnLook) dialog->OnLook();
 }
 
+void TFolderDialog::ChooseKeyRing() {
+  // Saving, so that a file that is not there yet can be named (Lock makes it).
+  GtkWidget* chooser = gtk_file_chooser_dialog_new("Key ring", GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_SAVE,
+                                                   "_Cancel", GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT, nullptr);
+  const std::string kept = EntryText(KeyRingEntry);
+  if (!kept.empty() && lockcore::KeyRingFileExists(kept)) {
+    gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(chooser), kept.c_str());
+  } else {
+    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), "site.vmkeys");
+  }
+  if (gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+    gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
+    if (file) gtk_entry_set_text(GTK_ENTRY(KeyRingEntry), file);
+    g_free(file);
+  }
+  gtk_widget_destroy(chooser);
+}
+
+void TFolderDialog::ReadersClick() {
+  TReadersDialog::Site site;
+  site.keyRing = EntryText(KeyRingEntry);
+  site.outputFolder = EntryText(OutputEntry);
+  site.recursive = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(RecursiveCheck));
+  // The form's password opens the ring when both boxes agree; else the dialog asks.
+  site.typedPassword = [this] {
+    const std::string password = EntryText(PasswordEntry);
+    return password == EntryText(PasswordAgainEntry) ? password : std::string();
+  };
+  try {
+    WriteKeyRingSetting(settingsFile_, site.keyRing);
+  } catch (const std::exception&) {
+    // Not kept for next time; the readers are shown all the same.
+  }
+  TReadersDialog readers(GTK_WINDOW(window_), std::move(site));
+  readers.Run();
+}
+
 void TFolderDialog::LockClick() {
   const auto refuse = [&](const std::string& message) { gtk_label_set_text(GTK_LABEL(ErrorLabel), message.c_str()); };
   lockcore::FolderJobOptions options;
@@ -264,6 +329,9 @@ void TFolderDialog::LockClick() {
 
   if (options.privateAssets && gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(ClassicRadio)))
     return refuse("Only the strong format locks images, style sheets and other files: choose Strong.");
+  const std::string keyRing = EntryText(KeyRingEntry);
+  if (!keyRing.empty() && gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(ClassicRadio)))
+    return refuse("A key ring is for the strong format: choose Strong.");
 
   lockcore::FolderJobPlan plan;
   try {
@@ -273,11 +341,32 @@ void TFolderDialog::LockClick() {
   } catch (const std::exception& refused) {
     return refuse(refused.what());
   }
-  refuse("");
   const bool classic = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(ClassicRadio));
   const bool remember = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(RememberCheck));
+  // The key ring's site: made now when missing (before any page is sealed with it), else opened
+  // with the password typed, which must be one of its readers'.
+  std::optional<lockcore::StrongSiteKeys> siteKeys;
+  keyRingNote_.clear();
+  if (!keyRing.empty()) {
+    try {
+      if (!lockcore::KeyRingFileExists(keyRing)) {
+        siteKeys = lockcore::CreateKeyRingFile(keyRing, password, lockcore::kFirstReaderName, lockcore::kDefaultIterations)
+                       .SiteKeys(lockcore::RememberDays(remember));
+        keyRingNote_ = lockcore::KeyRingMadeLine(keyRing, lockcore::kFirstReaderName);
+      } else {
+        siteKeys = lockcore::KeyRing::Open(lockcore::ReadKeyRingFile(keyRing), password)
+                       .SiteKeys(lockcore::RememberDays(remember));
+      }
+    } catch (const lockcore::EKeyRing& refused) {
+      return refuse(keyRing + ": " + refused.what());
+    } catch (const std::exception& failure) {
+      return refuse(failure.what());
+    }
+  }
+  refuse("");
   try {
     WriteRememberSetting(settingsFile_, remember);
+    WriteKeyRingSetting(settingsFile_, keyRing);
   } catch (const std::exception&) {
     // Not kept for next time; the job goes on with the choice made now.
   }
@@ -294,7 +383,9 @@ void TFolderDialog::LockClick() {
   if (classic) {
     cipher = lockcore::MakeClassicCipher(lockcore::Utf8ToUtf16(password));
   } else {
-    auto keys = lockcore::NewStrongSiteKeys(password, lockcore::kDefaultIterations, lockcore::RememberDays(remember));
+    // With a key ring, its site: the same content key, site id and salt as every earlier build.
+    auto keys = siteKeys ? std::move(*siteKeys)
+                         : lockcore::NewStrongSiteKeys(password, lockcore::kDefaultIterations, lockcore::RememberDays(remember));
     keys.params.look = std::move(look.look);
     keys.params.frame = std::move(look.frame);
     cipher = lockcore::MakeStrongCipher(std::move(keys), password);
@@ -366,6 +457,7 @@ void TFolderDialog::ShowSummary() {
   std::string line = job_->failure.empty() ? lockcore::SummaryLine(summary, lockcore::FolderJobMode::Lock)
                                            : "The job could not run: " + job_->failure;
   if (job_->cancel && summary.cancelled) line = "Cancelled: " + line;
+  if (!keyRingNote_.empty()) report += keyRingNote_ + "\n";
   for (const std::string& reportLine : lockcore::ReportLines(summary)) report += reportLine + "\n";
   ShowFindings(summary.audit, report);
   gtk_label_set_text(GTK_LABEL(SummaryLabel), line.c_str());
@@ -433,6 +525,14 @@ void TFolderDialog::on_choose_source_clicked(GtkButton*, gpointer self) {
 void TFolderDialog::on_choose_output_clicked(GtkButton*, gpointer self) {
   auto* dialog = static_cast<TFolderDialog*>(self);
   dialog->ChooseFolder(dialog->OutputEntry, true);
+}
+void TFolderDialog::on_choose_keyring_clicked(GtkButton*, gpointer self) {
+  static_cast<TFolderDialog*>(self)->ChooseKeyRing();
+}
+void TFolderDialog::on_readers_clicked(GtkButton*, gpointer self) { static_cast<TFolderDialog*>(self)->ReadersClick(); }
+void TFolderDialog::on_keyring_changed(GtkEditable*, gpointer self) {
+  auto* dialog = static_cast<TFolderDialog*>(self);
+  gtk_widget_set_sensitive(dialog->ReadersButton, !EntryText(dialog->KeyRingEntry).empty());
 }
 // Esc closes the dialog as its window's close button does.
 gboolean TFolderDialog::on_key_press_event(GtkWidget*, GdkEventKey* event, gpointer self) {

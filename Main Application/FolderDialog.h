@@ -1,5 +1,6 @@
 // TFolderDialog: the window's "Lock a folder…" job. A dialog of the program's own asks for the
-// folder to lock, the folder to write, the password twice, the format and whether to inline
+// folder to lock, the folder to write, the password twice, an optional key ring file (its readers
+// kept in a "Readers…" dialog), the format and whether to inline
 // assets and whether the pages offer to remember their key; the job then runs on worker threads while a progress bar with Cancel shows how far it
 // is, and a summary with "Open folder" ends it, with the files that the leak audit found still
 // showing the pages' text listed under it. The main window stays responsive throughout.
@@ -16,7 +17,8 @@
 
 class TFolderDialog {
  public:
-  // `settingsFile` keeps the choice of "Remember on this device" from one job to the next.
+  // `settingsFile` keeps the choice of "Remember on this device" and the key ring file from one
+  // job to the next.
   TFolderDialog(GtkWindow* owner, std::string settingsFile);
   ~TFolderDialog();  // cancels a running job and waits for it
   TFolderDialog(const TFolderDialog&) = delete;
@@ -39,6 +41,8 @@ class TFolderDialog {
   void CancelClick();
   void OpenFolderClick();
   void ChooseFolder(GtkWidget* entry, bool forWriting);
+  void ChooseKeyRing();
+  void ReadersClick();
   void ShowProgress();
   void ShowSummary();
   void ShowFindings(const lockcore::AuditReport& audit, std::string& report);
@@ -50,6 +54,9 @@ class TFolderDialog {
   static void on_choose_source_clicked(GtkButton*, gpointer self);
   static void on_choose_output_clicked(GtkButton*, gpointer self);
   static void on_look_clicked(GtkButton*, gpointer self);
+  static void on_choose_keyring_clicked(GtkButton*, gpointer self);
+  static void on_readers_clicked(GtkButton*, gpointer self);
+  static void on_keyring_changed(GtkEditable*, gpointer self);
   static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_key_press_event(GtkWidget*, GdkEventKey* event, gpointer self);
 
@@ -68,6 +75,8 @@ class TFolderDialog {
   GtkWidget* PrivateAssetsCheck = nullptr;
   GtkWidget* ReplaceCheck = nullptr;
   GtkWidget* RememberCheck = nullptr;
+  GtkWidget* KeyRingEntry = nullptr;  // optional: the site's key ring file
+  GtkWidget* ReadersButton = nullptr;
   GtkWidget* ErrorLabel = nullptr;
   GtkWidget* LockButton = nullptr;
   GtkWidget* ProgressBar = nullptr;
@@ -83,4 +92,5 @@ class TFolderDialog {
   std::shared_ptr<JobState> job_;
   std::thread worker_;
   std::string outputFolder_;
+  std::string keyRingNote_;  // a key ring made for the job, told in its summary
 };

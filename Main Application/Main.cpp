@@ -197,6 +197,7 @@ constexpr char kFormatKey[] = "format";
 
 namespace {
 constexpr char kRememberKey[] = "folder-remember";
+constexpr char kKeyRingKey[] = "folder-keyring";
 
 // A key of the window's group, or nullopt when the file or the key is not there.
 std::optional<std::string> ReadSetting(const std::string& file, const char* key) {
@@ -264,6 +265,10 @@ std::string LookAnswer(const std::string& asked, const std::string& action, cons
   lockcore::AppendJsonString(json, why);
   return json + "}";
 }
+
+std::string ReadKeyRingSetting(const std::string& file) { return ReadSetting(file, kKeyRingKey).value_or(""); }
+
+void WriteKeyRingSetting(const std::string& file, const std::string& keyRing) { WriteSetting(file, kKeyRingKey, keyRing); }
 
 std::string ShortPath(const std::string& path) {
   const std::string home = g_get_home_dir();

@@ -68,6 +68,9 @@ void WriteRememberSetting(const std::string& file, bool remember);
 // cannot be used) with an empty look.
 std::string LookAnswer(const std::string& asked, const std::string& action, const TLookSetting& setting,
                        const std::string& error = {});
+// The folder dialog's key ring file, as last used there; empty when none.
+std::string ReadKeyRingSetting(const std::string& file);
+void WriteKeyRingSetting(const std::string& file, const std::string& keyRing);
 // A path for people to read: the home folder as "~".
 std::string ShortPath(const std::string& path);
 // The page and its banner, unpacked side by side so that the page's relative reference to the

@@ -64,9 +64,9 @@ struct FolderDialogAuditTest : ::testing::Test {
       return top;
     };
     std::sort(entries.begin(), entries.end(), [&](GtkWidget* a, GtkWidget* b) { return gridRow(a) < gridRow(b); });
-    EXPECT_EQ(entries.size(), 4u);
+    EXPECT_GE(entries.size(), 4u);  // the four to fill first, then the optional ones
     EXPECT_NE(lock, nullptr);
-    if (entries.size() != 4 || !lock) return {};
+    if (entries.size() < 4 || !lock) return {};
     gtk_entry_set_text(GTK_ENTRY(entries[0]), source.c_str());
     gtk_entry_set_text(GTK_ENTRY(entries[1]), output.c_str());
     gtk_entry_set_text(GTK_ENTRY(entries[2]), "Kingfisher Bay");
