@@ -52,6 +52,12 @@ void SetApplicationIcon() {
 // half-written files of a folder job go at once, and the job is cancelled as the window closes.
 gboolean on_terminate_signal(gpointer) {
   lockcore::RemoveLiveTemporaryFiles();
+  // A modal dialog (a file chooser, the readers of a key ring, a prompt) runs a loop of its own
+  // inside the main one: it is answered as if closed, or the main loop would end only after it.
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* window = windows; window; window = window->next)
+    if (GTK_IS_DIALOG(window->data)) gtk_dialog_response(GTK_DIALOG(window->data), GTK_RESPONSE_DELETE_EVENT);
+  g_list_free(windows);
   if (gtk_main_level() > 0) gtk_main_quit();
   return G_SOURCE_CONTINUE;
 }
