@@ -1,6 +1,6 @@
 #include "cli/AuditCommand.h"
 
-#include <sys/stat.h>
+#include <filesystem>
 
 #include <iostream>
 
@@ -8,6 +8,7 @@
 #include "cli/Options.h"
 #include "cli/Password.h"
 #include "lockcore/Audit.h"
+#include "lockcore/Utf8Path.h"
 
 namespace cli {
 
@@ -20,8 +21,8 @@ int RunAuditCommand(const Settings& settings, Streams& streams) {
   if (!settings.source.empty() && (password.fromStdin || !password.file.empty() || !password.environment.empty()))
     throw Failure(2, "give either --source or a password, not both: the originals are read, or the locked pages unlocked");
   if (!settings.source.empty()) {
-    struct stat info {};
-    if (::stat(settings.source.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+    std::error_code error;
+    if (!std::filesystem::is_directory(lockcore::PathFromUtf8(settings.source), error))
       throw Failure(2, "--source " + settings.source + " is not a folder");
   }
   try {

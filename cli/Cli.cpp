@@ -38,6 +38,7 @@
 #include "lockcore/StrongPageV2.h"
 #include "lockcore/TextDecoding.h"
 #include "lockcore/Unicode.h"
+#include "lockcore/Utf8Path.h"
 
 namespace cli {
 namespace {
@@ -92,7 +93,7 @@ std::string ReadInput(const std::string& path, std::istream& standardInput, std:
   }
   const auto cannotRead = [&](int error) { return Failure(1, lockcore::EFileError("read", path, error).what()); };
   // Not blocking: opening a fifo with no writer would wait for one.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = lockcore::OpenToRead(path, /*nonBlocking=*/true);
   if (fd < 0) throw cannotRead(errno);
   struct Closer {
     int fd;
@@ -137,7 +138,7 @@ class StreamedInput {
   // Nullptr when the page is to be read whole: standard input, a small page, a start that does
   // not allow it. Refuses what ReadInput refuses from the same bytes.
   static std::unique_ptr<StreamedInput> Open(const std::string& path, std::uint64_t maxSize) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = lockcore::OpenToRead(path, /*nonBlocking=*/true);
     if (fd < 0) return nullptr;  // ReadInput says why
     std::unique_ptr<StreamedInput> input(new StreamedInput(path, fd, maxSize));
     struct stat info {};
@@ -240,9 +241,8 @@ std::string Unlock(const std::string& bytes, const std::u16string& password, con
 // Whether both names lead to the same file (also through another name, a hard link or a
 // symbolic link).
 bool IsSameFile(const std::string& one, const std::string& other) {
-  struct stat a {}, b {};
-  return ::stat(one.c_str(), &a) == 0 && ::stat(other.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-         a.st_ino == b.st_ino;
+  std::error_code error;
+  return std::filesystem::equivalent(lockcore::PathFromUtf8(one), lockcore::PathFromUtf8(other), error);
 }
 
 // One page in, one file out.
@@ -254,10 +254,10 @@ int RunPageCommand(const Settings& settings, Streams& streams) {
     output.assign(1, '-');  // not = "-": GCC 12 warns falsely (-Wrestrict) there
   } else if (!settings.outputGiven) {
     // page.html -> page-locked.html; a name without an extension (".hidden" has none) gets .html.
-    std::filesystem::path path(input);
-    const std::string extension = path.has_extension() ? path.extension().string() : ".html";
-    path.replace_filename(path.stem().string() + (lock ? "-locked" : "-unlocked") + extension);
-    output = path.string();
+    std::filesystem::path path = lockcore::PathFromUtf8(input);
+    const std::string extension = path.has_extension() ? lockcore::Utf8FromPath(path.extension()) : ".html";
+    path.replace_filename(lockcore::PathFromUtf8(lockcore::Utf8FromPath(path.stem()) + (lock ? "-locked" : "-unlocked") + extension));
+    output = lockcore::Utf8FromPath(path);
   }
   // Also with --force: the input is the one copy of what the output is made from.
   if (input != "-" && output != "-" && IsSameFile(input, output))
@@ -312,9 +312,10 @@ int RunPageCommand(const Settings& settings, Streams& streams) {
   if (lock && settings.inlineAssets) {
     // The page's own folder is the tree its assets are read from.
     std::error_code error;
-    const std::filesystem::path page = std::filesystem::canonical(input, error);
+    const std::filesystem::path page = std::filesystem::canonical(lockcore::PathFromUtf8(input), error);
     if (error) throw Failure(1, lockcore::EFileError("read", input, error.value()).what());
-    lockcore::InlinedPage inlined = lockcore::InlineAssets(bytes, page.string(), page.parent_path().string(),
+    lockcore::InlinedPage inlined = lockcore::InlineAssets(bytes, lockcore::Utf8FromPath(page),
+                                                           lockcore::Utf8FromPath(page.parent_path()),
                                                            settings.inlineLimit, settings.classic);
     bytes = std::move(inlined.bytes);
     for (const std::string& note : inlined.notes) {

@@ -1,6 +1,6 @@
 #include "cli/CommandLine.h"
 
-#include <sys/stat.h>
+#include <filesystem>
 
 #include <algorithm>
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include "lockcore/FolderJob.h"
 #include "lockcore/OwnerTemplate.h"
 #include "lockcore/PromptLook.h"
+#include "lockcore/Utf8Path.h"
 
 namespace cli {
 namespace {
@@ -412,9 +413,9 @@ Settings ParseCommandLine(const std::vector<std::string>& arguments) {
     throw Failure(2, "give the folder to audit: veilmark-cli audit OUT_DIR");
   if (settings.inputs.empty()) throw Failure(2, "no input file given (see --help)");
   // What is named decides: several inputs, or a folder, make a folder job; one file a page.
-  struct stat info {};
+  std::error_code error;
   const bool folder = settings.inputs.size() > 1 ||
-                      (::stat(settings.inputs[0].c_str(), &info) == 0 && S_ISDIR(info.st_mode));
+                      std::filesystem::is_directory(lockcore::PathFromUtf8(settings.inputs[0]), error);
   settings.mode = folder ? command->folder : command->page;
   RefuseMisplacedOptions(settings);
 

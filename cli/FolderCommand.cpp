@@ -21,6 +21,7 @@
 #include "lockcore/PageCipher.h"
 #include "lockcore/StrongPage.h"
 #include "lockcore/Unicode.h"
+#include "lockcore/Utf8Path.h"
 
 namespace cli {
 
@@ -63,9 +64,11 @@ class ProgressLine {
 std::vector<std::string> SubfoldersLeftOut(const lockcore::FolderJobOptions& job) {
   std::vector<std::string> names;
   std::error_code error;
-  if (job.recursive || job.sources.size() != 1 || !std::filesystem::is_directory(job.sources[0], error)) return names;
-  for (std::filesystem::directory_iterator it(job.sources[0], error), end; !error && it != end; it.increment(error))
-    if (it->is_directory(error) && !it->is_symlink(error)) names.push_back(it->path().filename().string());
+  if (job.recursive || job.sources.size() != 1) return names;
+  const std::filesystem::path source = lockcore::PathFromUtf8(job.sources[0]);
+  if (!std::filesystem::is_directory(source, error)) return names;
+  for (std::filesystem::directory_iterator it(source, error), end; !error && it != end; it.increment(error))
+    if (it->is_directory(error) && !it->is_symlink(error)) names.push_back(lockcore::Utf8FromPath(it->path().filename()));
   std::sort(names.begin(), names.end());
   return names;
 }

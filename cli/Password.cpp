@@ -1,6 +1,6 @@
 #include "cli/Password.h"
 
-#include <sys/stat.h>
+#include <filesystem>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +13,7 @@
 #include "lockcore/Crypto.h"
 #include "lockcore/PasswordLine.h"
 #include "lockcore/Unicode.h"
+#include "lockcore/Utf8Path.h"
 
 namespace cli {
 namespace {
@@ -68,10 +69,10 @@ std::string GetPassword(const PasswordOptions& options, bool locking, Streams& s
   if (options.fromStdin) {
     password = FirstLine(streams.in, "standard input");
   } else if (!options.file.empty()) {
-    struct stat info {};
-    if (::stat(options.file.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+    std::error_code error;
+    if (std::filesystem::is_directory(lockcore::PathFromUtf8(options.file), error))
       throw Failure(1, options.file + " is a folder, not a password file");
-    std::ifstream file(options.file, std::ios::binary);
+    std::ifstream file(lockcore::PathFromUtf8(options.file), std::ios::binary);
     if (!file) throw Failure(1, "cannot read " + options.file + ": " + std::strerror(errno));
     password = FirstLine(file, options.file);
   } else if (!options.environment.empty()) {

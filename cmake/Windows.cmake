@@ -13,11 +13,34 @@ add_library(lockcore STATIC
   lockcore/PageChecks.cpp lockcore/PageFormat.cpp lockcore/StrongPage.cpp lockcore/StrongPageV2.cpp
   lockcore/Base64.cpp lockcore/PageCipher.cpp lockcore/PromptLook.cpp lockcore/OwnerTemplate.cpp lockcore/AuditWords.cpp
   lockcore/PlainText.cpp lockcore/HtmlEntities.c lockcore/SealedFile.cpp lockcore/ExcludePattern.cpp
-  lockcore/CryptoWindows.cpp lockcore/LegacyCharsetsWindows.cpp)
+  lockcore/CryptoWindows.cpp lockcore/LegacyCharsetsWindows.cpp
+  lockcore/Files.cpp lockcore/FilesWindows.cpp lockcore/AtomicFileWindows.cpp lockcore/EndingSignalsWindows.cpp
+  lockcore/FolderJob.cpp lockcore/KeyRing.cpp lockcore/InlineAssets.cpp lockcore/Audit.cpp lockcore/Decompress.cpp)
 include(cmake/StrongPageTemplates.cmake)
 veilmark_strong_page_templates(lockcore)
 veilmark_layer(lockcore lockcore lockcore)
-target_link_libraries(lockcore PRIVATE lexbor_static bcrypt)
+# zlib from Debian's libz-mingw-w64-dev; there is no brotli for mingw-w64 in Debian, so the leak
+# audit reports a .br file as not read (lockcore/Decompress.cpp).
+find_package(ZLIB REQUIRED)
+set_source_files_properties(lockcore/Decompress.cpp PROPERTIES COMPILE_DEFINITIONS VEILMARK_WITHOUT_BROTLI)
+# gmtime_r, which mingw-w64 offers under this name.
+set_source_files_properties(lockcore/KeyRing.cpp PROPERTIES COMPILE_DEFINITIONS _POSIX_THREAD_SAFE_FUNCTIONS)
+# nlohmann/json is header only: Debian's copy, without the rest of /usr/include.
+file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/json-include")
+file(CREATE_LINK /usr/include/nlohmann "${CMAKE_BINARY_DIR}/json-include/nlohmann" SYMBOLIC)
+target_include_directories(lockcore SYSTEM PRIVATE "${CMAKE_BINARY_DIR}/json-include")
+target_link_libraries(lockcore PRIVATE lexbor_static bcrypt ZLIB::ZLIB)
+
+# --- veilmark-cli.exe: the command line, with a Windows entry (wide arguments, binary streams,
+# the console prompt) and a manifest that makes its narrow code page UTF-8. ---------------------
+add_library(veilmark_cli STATIC cli/Cli.cpp cli/CommandLine.cpp cli/FolderCommand.cpp cli/KeyRingCommand.cpp
+  cli/AuditCommand.cpp cli/Options.cpp cli/Password.cpp)
+veilmark_layer(veilmark_cli cli cli lockcore)
+target_link_libraries(veilmark_cli PUBLIC lockcore PRIVATE veilmark_version)
+configure_file(cli/veilmark-cli.rc.in "${CMAKE_BINARY_DIR}/veilmark-cli.rc" @ONLY)
+add_executable(veilmark-cli cli/WindowsMain.cpp "${CMAKE_BINARY_DIR}/veilmark-cli.rc")
+target_link_libraries(veilmark-cli PRIVATE veilmark_cli)
+target_link_options(veilmark-cli PRIVATE -municode)
 
 # The appended-block format (header only).
 add_library(veilmark_block_format INTERFACE)

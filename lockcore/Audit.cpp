@@ -1,7 +1,6 @@
 #include "lockcore/Audit.h"
 #include "lockcore/Json.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,11 +22,13 @@
 #include "lockcore/AuditWords.h"
 #include "lockcore/Decompress.h"
 #include "lockcore/FileError.h"
+#include "lockcore/Files.h"
 #include "lockcore/PageCipher.h"
 #include "lockcore/PlainText.h"
 #include "lockcore/StrongPage.h"
 #include "lockcore/TextDecoding.h"
 #include "lockcore/Unicode.h"
+#include "lockcore/Utf8Path.h"
 
 namespace fs = std::filesystem;
 
@@ -209,7 +210,7 @@ bool LooksBinary(std::string_view bytes) {
 
 // Reads a file for the audit. Throws EFileError.
 FileContent ReadContent(const std::string& path, const std::string& relative) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  const int fd = OpenToRead(path, false);
   if (fd < 0) throw EFileError("read", relative, errno);
   struct Closer {
     int fd;
@@ -599,24 +600,24 @@ struct AuditFile {
 // goes round in circles), in path order.
 std::vector<AuditFile> ListFiles(const std::string& folder, std::vector<std::string>& errors) {
   std::error_code error;
-  if (!fs::is_directory(folder, error))
+  if (!fs::is_directory(PathFromUtf8(folder), error))
     throw EAuditFailed(FileErrorMessage("read the folder", folder, error ? error.message() : "not a folder"));
-  const fs::path root(folder);
+  const fs::path root = PathFromUtf8(folder);
   std::vector<AuditFile> files;
   fs::recursive_directory_iterator it(root, fs::directory_options::none, error), end;
   if (error) throw EAuditFailed(FileErrorMessage("read the folder", folder, error.message()));
   for (; it != end; it.increment(error)) {
     if (error) throw EAuditFailed(FileErrorMessage("read the folder", folder, error.message()));
-    const std::string relative = it->path().lexically_relative(root).generic_string();
+    const std::string relative = GenericUtf8FromPath(it->path().lexically_relative(root));
     std::error_code kind;
     if (it->is_directory(kind) && !it->is_symlink(kind)) {
-      if (::access(it->path().c_str(), R_OK | X_OK) != 0) {
+      if (!CanEnterFolder(it->path())) {
         errors.push_back(FileErrorMessage("read the folder", relative, std::strerror(errno)));
         it.disable_recursion_pending();
       }
       continue;
     }
-    if (it->is_regular_file(kind)) files.push_back({it->path().string(), relative});
+    if (it->is_regular_file(kind)) files.push_back({Utf8FromPath(it->path()), relative});
   }
   if (error) throw EAuditFailed(FileErrorMessage("read the folder", folder, error.message()));
   std::sort(files.begin(), files.end(), [](const AuditFile& a, const AuditFile& b) { return a.relative < b.relative; });
@@ -783,7 +784,7 @@ LockedPageReader UnlockWithPassword(std::string passwordUtf8) {
 
 LockedPageReader ReadOriginalsIn(std::string sourceFolder) {
   return [sourceFolder](const std::string& relative, const std::string&) {
-    const std::string path = (fs::path(sourceFolder) / relative).string();
+    const std::string path = Utf8FromPath(PathFromUtf8(sourceFolder) / PathFromUtf8(relative));
     FileContent content = ReadContent(path, path);
     if (content.binary) throw EFileError("read", path, "it is not text");
     return DecodeHtmlBytesToUtf8(std::move(content.bytes));

@@ -1,6 +1,8 @@
 #include "lockcore/Decompress.h"
 
+#ifndef VEILMARK_WITHOUT_BROTLI
 #include <brotli/decode.h>
+#endif
 #include <zlib.h>
 
 #include <memory>
@@ -42,6 +44,13 @@ std::string Gunzip(std::string_view bytes, std::size_t limit) {
   }
 }
 
+#ifdef VEILMARK_WITHOUT_BROTLI
+// A build without the brotli decoder (Windows: no brotli library for it here) says so: the file
+// is reported as not read, never passed over as holding nothing.
+std::string Unbrotli(std::string_view, std::size_t) {
+  throw std::runtime_error("brotli files cannot be opened by this build of Veilmark");
+}
+#else
 std::string Unbrotli(std::string_view bytes, std::size_t limit) {
   const std::unique_ptr<BrotliDecoderState, void (*)(BrotliDecoderState*)> state(
       BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), BrotliDecoderDestroyInstance);
@@ -65,6 +74,7 @@ std::string Unbrotli(std::string_view bytes, std::size_t limit) {
     if (result == BROTLI_DECODER_RESULT_ERROR) throw std::runtime_error("not brotli data, or damaged");
   }
 }
+#endif
 
 bool EndsWith(std::string_view text, std::string_view end) {
   return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;

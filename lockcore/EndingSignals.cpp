@@ -11,6 +11,8 @@
 namespace lockcore {
 namespace {
 
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 std::atomic<void (*)()> gActions[8] = {};
 struct sigaction gPrevious[std::size(kEndingSignals)];
 

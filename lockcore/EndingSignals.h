@@ -1,13 +1,10 @@
-// The one handler for the signals that end a process (SIGINT, SIGTERM, SIGHUP): it runs the
-// actions registered here, then lets the process end as the signal says. Temporary files are
-// removed this way, and the command line's password prompt gives the terminal its echo back.
+// The one handler for the signals that end a process (SIGINT, SIGTERM, SIGHUP; on Windows the
+// console's Ctrl-C, Ctrl-Break and close events): it runs the actions registered here, then lets
+// the process end as the signal says. Temporary files are removed this way, and the command
+// line's password prompt gives the terminal its echo back.
 #pragma once
 
-#include <csignal>
-
 namespace lockcore {
-
-inline constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // Registers `action`, run (in registration order) from the signal handler: it must be
 // async-signal-safe, and do nothing when it has nothing to do, for it stays registered. The

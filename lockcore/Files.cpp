@@ -1,6 +1,5 @@
 #include "lockcore/Files.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +9,7 @@ namespace lockcore {
 
 std::string ReadFile(const std::string& path, std::uint64_t limit, FileKinds kinds) {
   // Non-blocking, so that opening a pipe with no writer returns at once and is refused below.
-  const int flags = O_RDONLY | O_NOCTTY | O_CLOEXEC | (kinds == FileKinds::kRegularOnly ? O_NONBLOCK : 0);
-  const int fd = ::open(path.c_str(), flags);
+  const int fd = OpenToRead(path, kinds == FileKinds::kRegularOnly);
   if (fd < 0) throw EFileError("read", path, errno);
   struct Closer {
     int fd;

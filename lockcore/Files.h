@@ -45,4 +45,12 @@ std::string ReadFile(const std::string& path, std::uint64_t limit, FileKinds kin
 // absolute paths (a trailing separator on the folder is allowed).
 bool IsWithin(const std::filesystem::path& path, const std::filesystem::path& folder);
 
+// The file named by `path` (UTF-8) open for reading: a descriptor for read/fstat/close, kept
+// from child processes and never made the controlling terminal; `nonBlocking` so that opening
+// a pipe without a writer returns at once. -1 with errno set when it cannot be opened.
+int OpenToRead(const std::string& path, bool nonBlocking);
+
+// Whether a folder met while walking a tree may be listed and entered by this user.
+bool CanEnterFolder(const std::filesystem::path& folder);
+
 }  // namespace lockcore

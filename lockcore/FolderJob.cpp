@@ -1,8 +1,6 @@
 #include "lockcore/FolderJob.h"
 
-#include <fcntl.h>
 #include <stdio.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +24,7 @@
 #include "lockcore/SealedFile.h"
 #include "lockcore/StrongFormat.h"
 #include "lockcore/TextDecoding.h"
+#include "lockcore/Utf8Path.h"
 
 namespace fs = std::filesystem;
 
@@ -33,7 +32,7 @@ namespace lockcore {
 namespace {
 
 bool IsPageName(const fs::path& path) {
-  std::string extension = path.extension().string();
+  std::string extension = Utf8FromPath(path.extension());
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return extension == ".html" || extension == ".htm";
@@ -41,7 +40,7 @@ bool IsPageName(const fs::path& path) {
 
 fs::path Canonical(const std::string& path, const char* what) {
   std::error_code error;
-  fs::path result = fs::canonical(path, error);
+  fs::path result = fs::canonical(PathFromUtf8(path), error);
   if (error) throw EFolderJobRefused(FileErrorMessage(std::string("open ") + what, path, error.message()));
   return result;
 }
@@ -64,7 +63,7 @@ std::string ReadPage(const std::string& path, std::uintmax_t limit) {
 // Adds one directory entry to the plan: regular files directly; links only when their target
 // stays inside the root (then the target is read); everything else is left out with a reason.
 void AddEntry(const fs::directory_entry& entry, const fs::path& root, FolderJobPlan& plan) {
-  const std::string relative = entry.path().lexically_relative(root).generic_string();
+  const std::string relative = GenericUtf8FromPath(entry.path().lexically_relative(root));
   std::error_code error;
   fs::path source = entry.path();
   if (entry.is_symlink(error)) {
@@ -89,9 +88,9 @@ void AddEntry(const fs::directory_entry& entry, const fs::path& root, FolderJobP
     return;
   }
   FolderJobItem item;
-  item.source = source.string();
+  item.source = Utf8FromPath(source);
   item.relative = relative;
-  item.root = root.string();
+  item.root = Utf8FromPath(root);
   item.page = IsPageName(entry.path());
   item.size = fs::file_size(source, error);
   plan.items.push_back(std::move(item));
@@ -102,29 +101,29 @@ void WalkFolder(const fs::path& root, bool recursive, FolderJobPlan& plan) {
   if (!recursive) {
     for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error))
       if (!it->is_directory() || it->is_symlink()) AddEntry(*it, root, plan);
-    if (error) throw EFolderJobRefused(FileErrorMessage("read the folder", root.string(), error.message()));
+    if (error) throw EFolderJobRefused(FileErrorMessage("read the folder", Utf8FromPath(root), error.message()));
     return;
   }
   fs::recursive_directory_iterator it(root, fs::directory_options::none, error), end;
-  if (error) throw EFolderJobRefused(FileErrorMessage("read the folder", root.string(), error.message()));
+  if (error) throw EFolderJobRefused(FileErrorMessage("read the folder", Utf8FromPath(root), error.message()));
   while (it != end) {
     std::error_code kind;
     const bool folder = it->is_directory(kind) && !it->is_symlink(kind);
     if (!folder) AddEntry(*it, root, plan);
-    if (folder && ::access(it->path().c_str(), R_OK | X_OK) != 0) {
+    if (folder && !CanEnterFolder(it->path())) {
       // An unreadable folder is left out, and said so, rather than ending the walk.
-      plan.skipped.push_back(it->path().lexically_relative(root).generic_string() + ": " + std::strerror(errno));
+      plan.skipped.push_back(GenericUtf8FromPath(it->path().lexically_relative(root)) + ": " + std::strerror(errno));
       it.disable_recursion_pending();
     }
     it.increment(error);
-    if (error) throw EFolderJobRefused(FileErrorMessage("read the folder", root.string(), error.message()));
+    if (error) throw EFolderJobRefused(FileErrorMessage("read the folder", Utf8FromPath(root), error.message()));
   }
 }
 
 // A source file read in pieces (a sealed or opened file never stands whole in memory).
 class SourceFile {
  public:
-  explicit SourceFile(const std::string& path) : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+  explicit SourceFile(const std::string& path) : path_(path), fd_(OpenToRead(path, false)) {
     if (fd_ < 0) throw std::runtime_error("cannot read it: " + std::string(std::strerror(errno)));
   }
   ~SourceFile() { ::close(fd_); }
@@ -140,8 +139,14 @@ class SourceFile {
   // The first bytes, read apart from the rest.
   std::string Head(std::size_t size) {
     std::string head(size, '\0');
-    const ssize_t got = ::pread(fd_, head.data(), size, 0);
-    head.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    std::size_t have = 0;
+    while (have < size) {
+      const std::size_t got = Read(head.data() + have, size - have);
+      if (got == 0) break;
+      have += got;
+    }
+    head.resize(have);
+    if (::lseek(fd_, 0, SEEK_SET) != 0) throw std::runtime_error("cannot read it: " + std::string(std::strerror(errno)));
     return head;
   }
 
@@ -166,7 +171,7 @@ FolderJobPlan PlanFolderJob(const FolderJobOptions& options) {
   FolderJobPlan plan;
   std::vector<fs::path> roots;
   std::error_code error;
-  const bool oneFolder = options.sources.size() == 1 && fs::is_directory(options.sources[0], error);
+  const bool oneFolder = options.sources.size() == 1 && fs::is_directory(PathFromUtf8(options.sources[0]), error);
   if (oneFolder) {
     const fs::path root = Canonical(options.sources[0], "the folder");
     roots.push_back(root);
@@ -174,16 +179,16 @@ FolderJobPlan PlanFolderJob(const FolderJobOptions& options) {
   } else {
     std::set<std::string> names;
     for (const std::string& source : options.sources) {
-      if (fs::is_directory(source, error)) throw EFolderJobRefused("give one folder, or page files, not both");
+      if (fs::is_directory(PathFromUtf8(source), error)) throw EFolderJobRefused("give one folder, or page files, not both");
       const fs::path file = Canonical(source, "the file");
       if (!fs::is_regular_file(file, error)) throw EFolderJobRefused(source + " is not a regular file");
-      const std::string name = fs::path(source).filename().string();
+      const std::string name = Utf8FromPath(PathFromUtf8(source).filename());
       if (!names.insert(name).second) throw EFolderJobRefused("two inputs are named " + name + "; lock them one folder at a time");
       roots.push_back(file.parent_path());
       FolderJobItem item;
-      item.source = file.string();
+      item.source = Utf8FromPath(file);
       item.relative = name;
-      item.root = file.parent_path().string();
+      item.root = Utf8FromPath(file.parent_path());
       item.page = IsPageName(name);
       item.size = fs::file_size(file, error);
       plan.items.push_back(std::move(item));
@@ -198,15 +203,15 @@ FolderJobPlan PlanFolderJob(const FolderJobOptions& options) {
     plan.items.erase(kept, plan.items.end());
   }
 
-  const fs::path output = fs::weakly_canonical(fs::absolute(options.outputFolder), error);
+  const fs::path output = fs::weakly_canonical(fs::absolute(PathFromUtf8(options.outputFolder)), error);
   if (error) throw EFolderJobRefused(FileErrorMessage("use the output folder", options.outputFolder, error.message()));
   if (fs::exists(output, error) && !fs::is_directory(output, error))
     throw EFolderJobRefused("the output " + options.outputFolder + " is not a folder");
   for (const fs::path& root : roots)
     if (IsWithin(output, root))
       throw EFolderJobRefused("the output folder " + options.outputFolder + " is inside the source folder " +
-                              root.string() + "; choose a folder outside it");
-  plan.outputFolder = output.string();
+                              Utf8FromPath(root) + "; choose a folder outside it");
+  plan.outputFolder = Utf8FromPath(output);
   // The locked files' service worker has nothing to do in an unlocked site.
   if (options.mode == FolderJobMode::Unlock) {
     const std::string_view firstLine = ServiceWorkerScript().substr(0, ServiceWorkerScript().find('\n') + 1);
@@ -215,7 +220,7 @@ FolderJobPlan PlanFolderJob(const FolderJobOptions& options) {
     });
     if (worker != plan.items.end()) {
       std::string head(firstLine.size(), '\0');
-      std::ifstream file(worker->source, std::ios::binary);
+      std::ifstream file(PathFromUtf8(worker->source), std::ios::binary);
       file.read(head.data(), static_cast<std::streamsize>(head.size()));
       if (file && head == firstLine) {
         plan.skipped.push_back(std::string(kServiceWorkerName) + ": the service worker of the locked files, not needed once they are open");
@@ -235,19 +240,18 @@ FolderJobPlan PlanFolderJob(const FolderJobOptions& options) {
   std::size_t existing = 0;
   std::string firstExisting;
   for (const FolderJobItem& item : plan.items) {
-    const fs::path target = fs::weakly_canonical(output / item.relative, error);
+    const fs::path target = fs::weakly_canonical(output / PathFromUtf8(item.relative), error);
     // A link inside the output folder must not lead a write back into the source.
     for (const fs::path& root : roots)
       if (!error && IsWithin(target, root))
-        throw EFolderJobRefused("the output " + (output / item.relative).string() + " leads into the source folder " +
-                                root.string());
-    struct stat info {};
-    if (::lstat((output / item.relative).c_str(), &info) == 0 && ++existing == 1) firstExisting = item.relative;
+        throw EFolderJobRefused("the output " + Utf8FromPath(output / PathFromUtf8(item.relative)) +
+                                " leads into the source folder " + Utf8FromPath(root));
+    if (fs::exists(fs::symlink_status(output / PathFromUtf8(item.relative), error)) && ++existing == 1)
+      firstExisting = item.relative;
     if (item.page) ++plan.pages;
   }
-  struct stat worker {};
   if (options.privateAssets && options.mode == FolderJobMode::Lock &&
-      ::lstat((output / kServiceWorkerName).c_str(), &worker) == 0 && ++existing == 1)
+      fs::exists(fs::symlink_status(output / kServiceWorkerName, error)) && ++existing == 1)
     firstExisting = kServiceWorkerName;
   if (existing > 0 && !options.force)
     throw EOutputsExist("the output folder already holds " + std::to_string(existing) + " of the files to write (" +
@@ -264,13 +268,13 @@ FolderJobSummary RunFolderJob(const FolderJobPlan& plan, const FolderJobOptions&
 
   // Folders first, one thread, so the workers only write files.
   std::error_code error;
-  fs::create_directories(plan.outputFolder, error);
+  fs::create_directories(PathFromUtf8(plan.outputFolder), error);
   if (error) throw EFolderJobRefused(FileErrorMessage("create the output folder", plan.outputFolder, error.message()));
   std::set<std::string> folders{plan.outputFolder};
   for (const FolderJobItem& item : plan.items) {
-    const fs::path folder = fs::path(plan.outputFolder) / fs::path(item.relative).parent_path();
+    const fs::path folder = PathFromUtf8(plan.outputFolder) / PathFromUtf8(item.relative).parent_path();
     fs::create_directories(folder, error);
-    folders.insert(folder.lexically_normal().string());
+    folders.insert(Utf8FromPath(folder.lexically_normal()));
   }
   // Stale temporary files of an earlier run go once per folder, not once per file written.
   for (const std::string& folder : folders) RemoveStaleTemporaryFiles(folder);
@@ -283,7 +287,7 @@ FolderJobSummary RunFolderJob(const FolderJobPlan& plan, const FolderJobOptions&
   if (sealing) {
     if (!cipher.SealsFiles()) throw EFolderJobRefused("only strong pages can have their site's other files locked too");
     // Existing outputs were refused by the plan unless replacing them was asked for.
-    WriteFileAtomicallyFrom((fs::path(plan.outputFolder) / kServiceWorkerName).string(),
+    WriteFileAtomicallyFrom(Utf8FromPath(PathFromUtf8(plan.outputFolder) / kServiceWorkerName),
                             [](const PieceWriter& write) { write(ServiceWorkerScript()); },
                             AtomicWriteOptions{true, false});
   }
@@ -300,7 +304,7 @@ FolderJobSummary RunFolderJob(const FolderJobPlan& plan, const FolderJobOptions&
   const auto started = std::chrono::steady_clock::now();
 
   const auto work = [&](const FolderJobItem& item, ItemReport& report) {
-    const std::string target = (fs::path(plan.outputFolder) / item.relative).string();
+    const std::string target = Utf8FromPath(PathFromUtf8(plan.outputFolder) / PathFromUtf8(item.relative));
     if (!item.page) {
       const bool sealable = sealing && !StaysPublic(item.relative, options.publicPatterns);
       if (sealable || !lock) {

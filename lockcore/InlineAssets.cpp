@@ -23,6 +23,7 @@
 
 #include "lockcore/Base64.h"
 #include "lockcore/Files.h"
+#include "lockcore/Utf8Path.h"
 #include "lockcore/TextDecoding.h"
 #include "lockcore/Unicode.h"
 
@@ -52,7 +53,7 @@ std::string MimeType(const fs::path& path) {
       {".avif", "image/avif"},      {".ico", "image/x-icon"},     {".bmp", "image/bmp"},
       {".woff", "font/woff"},       {".woff2", "font/woff2"},     {".ttf", "font/ttf"},
       {".otf", "font/otf"},         {".json", "application/json"}, {".txt", "text/plain"}};
-  const auto found = kTypes.find(Lower(path.extension().string()));
+  const auto found = kTypes.find(Lower(Utf8FromPath(path.extension())));
   return found == kTypes.end() ? "application/octet-stream" : found->second;
 }
 
@@ -90,7 +91,7 @@ int HexDigit(char c) {
 class Inliner {
  public:
   Inliner(const std::string& pageFile, const std::string& root, std::uintmax_t limit)
-      : pageFolder_(fs::path(pageFile).parent_path()), root_(root), limit_(limit) {}
+      : pageFolder_(PathFromUtf8(pageFile).parent_path()), root_(PathFromUtf8(root)), limit_(limit) {}
 
   std::vector<std::string> notes;
 
@@ -101,7 +102,7 @@ class Inliner {
     if (!loaded) return std::nullopt;
     const std::string type = MimeType(loaded->file);
     if (type == "text/css") {
-      if (depth > 8 || sheets_.count(loaded->file.string())) return std::nullopt;  // an @import cycle
+      if (depth > 8 || sheets_.count(Utf8FromPath(loaded->file))) return std::nullopt;  // an @import cycle
       loaded->bytes = InlineSheet(AsUtf8Text(std::move(loaded->bytes)), loaded->file, depth + 1);
     }
     std::string url = "data:" + type + ";base64," + Base64Encode(loaded->bytes);
@@ -279,7 +280,7 @@ class Inliner {
     if (!WithinBudgets(size)) return std::nullopt;
     std::string bytes;
     try {
-      bytes = ReadFile(file->string(), most);
+      bytes = ReadFile(Utf8FromPath(*file), most);
     } catch (const EFileTooLarge&) {  // it grew since it was looked at
       read_ += most + 1;
       NotePastLimit(reference);
@@ -295,9 +296,9 @@ class Inliner {
   // A style sheet's text with its own url()s inlined; the sheet counts as open meanwhile, so an
   // @import of itself (directly or round about) is left alone.
   std::string InlineSheet(const std::string& css, const fs::path& file, int depth) {
-    sheets_.insert(file.string());
+    sheets_.insert(Utf8FromPath(file));
     std::string inlined = InlineCss(css, file.parent_path(), depth);
-    sheets_.erase(file.string());
+    sheets_.erase(Utf8FromPath(file));
     return inlined;
   }
 
@@ -327,7 +328,7 @@ class Inliner {
         decoded += path[i];
       }
     }
-    const fs::path wanted = (base / decoded).lexically_normal();
+    const fs::path wanted = (base / PathFromUtf8(decoded)).lexically_normal();
     if (!IsWithin(wanted, root_)) {
       Note(reference, "lies outside the source folder, not read");
       return std::nullopt;

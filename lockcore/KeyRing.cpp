@@ -11,6 +11,7 @@
 #include "lockcore/Files.h"
 #include "lockcore/Json.h"
 #include "lockcore/PageFormat.h"
+#include "lockcore/Utf8Path.h"
 
 namespace lockcore {
 namespace {
@@ -329,7 +330,7 @@ std::string SlotKindName(SlotKind kind) { return kind == SlotKind::kPassword ? "
 
 bool KeyRingFileExists(const std::string& path) {
   std::error_code error;
-  return std::filesystem::exists(std::filesystem::symlink_status(path, error));
+  return std::filesystem::exists(std::filesystem::symlink_status(PathFromUtf8(path), error));
 }
 
 KeyRing CreateKeyRingFile(const std::string& path, std::string_view passwordUtf8, const std::string& reader,
@@ -354,19 +355,20 @@ RelockCounts RelockPages(const KeyRing& ring, const std::string& root, bool recu
   namespace fs = std::filesystem;
   std::vector<fs::path> pages;
   const auto isPage = [](const fs::path& path) {
-    std::string extension = path.extension().string();
+    std::string extension = Utf8FromPath(path.extension());
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return extension == ".html" || extension == ".htm";
   };
   std::error_code error;
-  if (!fs::is_directory(root, error)) {
-    pages.emplace_back(root);
+  const fs::path rootPath = PathFromUtf8(root);
+  if (!fs::is_directory(rootPath, error)) {
+    pages.push_back(rootPath);
   } else if (recursive) {
-    for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error))
+    for (fs::recursive_directory_iterator it(rootPath, error), end; !error && it != end; it.increment(error))
       if (it->is_regular_file() && !it->is_symlink() && isPage(it->path())) pages.push_back(it->path());
   } else {
-    for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error))
+    for (fs::directory_iterator it(rootPath, error), end; !error && it != end; it.increment(error))
       if (it->is_regular_file() && !it->is_symlink() && isPage(it->path())) pages.push_back(it->path());
   }
   if (error) throw EFileError("read the folder", root, error.value());
@@ -374,9 +376,9 @@ RelockCounts RelockPages(const KeyRing& ring, const std::string& root, bool recu
 
   RelockCounts counts;
   for (const fs::path& page : pages) {
-    const std::string shown = page.string();
+    const std::string shown = Utf8FromPath(page);
     try {
-      const std::string bytes = ReadFile(page.string(), maxPageSize);
+      const std::string bytes = ReadFile(shown, maxPageSize);
       const auto fields = StrongPageV2Fields(bytes);
       if (!fields) {
         if (LockedPageFormat(bytes) == LockedFormat::kStrong)
@@ -390,7 +392,7 @@ RelockCounts RelockPages(const KeyRing& ring, const std::string& root, bool recu
         ++counts.unchanged;
         continue;
       }
-      WriteFileAtomically(page.string(), *text, /*overwrite=*/true);
+      WriteFileAtomically(shown, *text, /*overwrite=*/true);
       ++counts.relocked;
     } catch (const EKeyRing& refused) {
       note(shown + " failed: " + refused.what());
