@@ -61,7 +61,7 @@ if(BUILD_TESTING)
   add_executable(windows_unit_tests
     tests/unit/StrongPageTest.cpp tests/unit/StrongPageV2Test.cpp tests/unit/LockedPageTest.cpp
     tests/unit/PageFormatTest.cpp tests/unit/PageReadingTest.cpp tests/unit/PromptLookTest.cpp
-    tests/windows/AppendedBlockTest.cpp)
+    tests/windows/AppendedBlockTest.cpp tests/windows/AtomicFileTest.cpp)
   target_link_libraries(windows_unit_tests PRIVATE test_support lockcore veilmark_block_format GTest::gtest_main)
   target_compile_definitions(windows_unit_tests PRIVATE
     SOURCE_DIR="${CMAKE_SOURCE_DIR}" SITE_FIXTURE="${CMAKE_SOURCE_DIR}/tests/fixtures/site"
@@ -69,6 +69,16 @@ if(BUILD_TESTING)
   # One test per executable: discovering the tests would start Wine at build time.
   add_test(NAME windows_unit_tests COMMAND windows_unit_tests --gtest_brief=1)
   set_tests_properties(windows_unit_tests PROPERTIES LABELS windows TIMEOUT 600)
+
+  # veilmark-cli.exe through real files and pipes under wine64 (tests/windows/cli_under_wine.sh);
+  # the cross-check needs the Linux build's veilmark-cli and is skipped without it.
+  set(VEILMARK_LINUX_CLI "${CMAKE_SOURCE_DIR}/build/bin/veilmark-cli" CACHE FILEPATH
+      "The Linux build's veilmark-cli, for the cross-check of locked pages")
+  foreach(part IN ITEMS names bytes cross)
+    add_test(NAME windows_cli_${part}
+             COMMAND "${CMAKE_SOURCE_DIR}/tests/windows/cli_under_wine.sh" ${part} $<TARGET_FILE:veilmark-cli> "${VEILMARK_LINUX_CLI}")
+    set_tests_properties(windows_cli_${part} PROPERTIES LABELS windows TIMEOUT 600 SKIP_RETURN_CODE 77)
+  endforeach()
 endif()
 
 # A benchmark (run by hand; it prints figures): the same as the Linux build's strong_core_bench.

@@ -24,7 +24,7 @@ if [ "$what" = test ]; then
   # Real servers for the uploader's tests: sshd (and ssh-keygen), pyftpdlib with TLS, openssl.
   packages+=(openssh-server openssh-client python3-pyftpdlib python3-openssl openssl)
   # The Windows build (cmake/mingw-w64.cmake) and its tests under Wine.
-  packages+=(g++-mingw-w64-x86-64-posix wine64)
+  packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64)
   command -v node >/dev/null 2>&1 || packages+=(nodejs)
   command -v npm >/dev/null 2>&1 || packages+=(npm)
 fi

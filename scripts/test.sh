@@ -14,7 +14,8 @@ cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEILMARK_SANITI
 cmake --build build-sanitize -j "$jobs" --target unit_tests
 
 echo "== the Windows build"
-cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
+  -DVEILMARK_LINUX_CLI="$PWD/build/bin/veilmark-cli" >/dev/null
 cmake --build build-windows -j "$jobs"
 
 echo "== clang-tidy"
