@@ -113,8 +113,9 @@ TFolderDialog::TFolderDialog(GtkWindow* owner, std::string settingsFile)
   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(RememberCheck), ReadRememberSetting(settingsFile_));
   gtk_grid_attach(GTK_GRID(grid), RememberCheck, 1, 8, 2, 1);
   gtk_grid_attach(GTK_GRID(grid),
-                  Label("All pages get one password and one key: a reader who unlocks one page and lets the\n"
-                        "browser remember it opens them all, and whoever has the password has every page."),
+                  Label("All pages get one key: a reader who unlocks one page and lets the browser remember it\n"
+                        "opens them all. Without a key ring, whoever has the password has every page; with one,\n"
+                        "each reader has a password of their own (Readers…)."),
                   0, 9, 3, 1);
 
   ErrorLabel = Label("");
