@@ -1,5 +1,6 @@
 #include "Main Application/FolderDialog.h"
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <mutex>
@@ -371,26 +372,24 @@ void TFolderDialog::LockClick() {
   } catch (const std::exception&) {
     // Not kept for next time; the job goes on with the choice made now.
   }
+  lockcore::CipherChoice choice;
+  choice.classic = classic;
+  choice.rememberDays = lockcore::RememberDays(remember);
   // Strong pages carry the look kept by "Look of the locked page…", checked as it is now.
-  TPromptLook look;
   if (!classic) {
     try {
-      look = MakePromptLook(ReadLookSetting(settingsFile_));
+      TPromptLook look = MakePromptLook(ReadLookSetting(settingsFile_));
+      choice.look = std::move(look.look);
+      choice.frame = std::move(look.frame);
     } catch (const std::exception& refused) {
       return refuse(std::string("The look of the locked page cannot be used: ") + refused.what());
     }
   }
-  std::shared_ptr<lockcore::PageCipher> cipher;
-  if (classic) {
-    cipher = lockcore::MakeClassicCipher(lockcore::Utf8ToUtf16(password));
-  } else {
-    // With a key ring, its site: the same content key, site id and salt as every earlier build.
-    auto keys = siteKeys ? std::move(*siteKeys)
-                         : lockcore::NewStrongSiteKeys(password, lockcore::kDefaultIterations, lockcore::RememberDays(remember));
-    keys.params.look = std::move(look.look);
-    keys.params.frame = std::move(look.frame);
-    cipher = lockcore::MakeStrongCipher(std::move(keys), password);
-  }
+  // With a key ring, its site: the same content key, site id and salt as every earlier build.
+  choice.keys = std::move(siteKeys);
+  choice.passwordUtf8 = password;
+  auto cipher = std::shared_ptr<lockcore::PageCipher>(lockcore::MakeCipher(choice));
+  std::fill(choice.passwordUtf8.begin(), choice.passwordUtf8.end(), '\0');
   WipeEntry(PasswordEntry);
   WipeEntry(PasswordAgainEntry);
 

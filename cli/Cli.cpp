@@ -117,27 +117,15 @@ std::string ReadInput(const std::string& path, std::istream& standardInput, std:
                      });
 }
 
-// A new site's keys for a strong lock; `token` gets the link slot's token when --share-link
-// asked for one.
-lockcore::StrongSiteKeys NewSiteKeys(const std::string& password, const Settings& settings,
-                                     std::optional<lockcore::LinkToken>& token) {
-  if (settings.shareLink) token = lockcore::NewLinkToken();
-  auto keys = lockcore::NewStrongSiteKeys(
-      password, settings.iterations.value_or(lockcore::kDefaultIterations),
-      lockcore::RememberDays(settings.remember, settings.rememberDays), token);
-  keys.params.look = settings.look;
-  keys.params.frame = settings.frame;
-  return keys;
-}
-
-// A page larger than a chunk, locked strong into a file, is locked as it is read when its start
-// allows (lockcore::CanLockStreamed): it never stands in memory whole. The file, open, with its
-// first bytes read.
+// A page larger than a chunk, locked into a file, is locked as it is read when the format and
+// the page's start allow (lockcore::LocksAsRead): it never stands in memory whole. The file,
+// open, with its first bytes read.
 class StreamedInput {
  public:
   // Nullptr when the page is to be read whole: standard input, a small page, a start that does
   // not allow it. Refuses what ReadInput refuses from the same bytes.
-  static std::unique_ptr<StreamedInput> Open(const std::string& path, std::uint64_t maxSize) {
+  static std::unique_ptr<StreamedInput> Open(const std::string& path, std::uint64_t maxSize,
+                                             const lockcore::CipherChoice& choice) {
     const int fd = lockcore::OpenToRead(path, /*nonBlocking=*/true);
     if (fd < 0) return nullptr;  // ReadInput says why
     std::unique_ptr<StreamedInput> input(new StreamedInput(path, fd, maxSize));
@@ -153,7 +141,7 @@ class StreamedInput {
       have += got;
     }
     if (lockcore::StartsAsNonText(input->start_)) throw Failure(1, path + ": " + lockcore::kNotTextMessage);
-    if (!lockcore::CanLockStreamed(input->start_)) return nullptr;
+    if (!lockcore::LocksAsRead(choice, input->start_)) return nullptr;
     return input;
   }
   ~StreamedInput() { ::close(fd_); }
@@ -162,14 +150,14 @@ class StreamedInput {
 
   // Locks the page into `output`; false when its bytes turned out to need reading whole (nothing
   // is left at `output` then).
-  bool LockInto(const std::string& output, const lockcore::StrongSiteKeys& keys, bool force) {
+  bool LockInto(const std::string& output, const lockcore::PageCipher& cipher, bool force) {
     struct NeedsWholePage {};
     try {
       lockcore::WriteFileAtomicallyFrom(
           output,
           [&](const lockcore::PieceWriter& write) {
-            if (!lockcore::LockStrongStreamed(std::move(start_), [this](char* into, std::size_t want) { return Read(into, want); },
-                                              keys, lockcore::NewStrongSalt(), write))
+            if (!cipher.LockAsRead(std::move(start_), [this](char* into, std::size_t want) { return Read(into, want); },
+                                   write))
               throw NeedsWholePage{};
           },
           force);
@@ -270,38 +258,40 @@ int RunPageCommand(const Settings& settings, Streams& streams) {
     }
     return page;
   };
-  const bool strongLock = lock && !settings.classic;
+  // Unlocking reads every format; locking writes the strong one unless --classic.
+  lockcore::CipherChoice choice;
+  choice.classic = settings.classic;
+  choice.iterations = settings.iterations.value_or(lockcore::kDefaultIterations);
+  choice.rememberDays = lockcore::RememberDays(settings.remember, settings.rememberDays);
+  choice.look = settings.look;
+  choice.frame = settings.frame;
   std::unique_ptr<StreamedInput> streamed;
-  if (strongLock && !settings.inlineAssets && input != "-" && output != "-")
-    streamed = StreamedInput::Open(input, settings.maxSize);
+  if (lock && !settings.inlineAssets && input != "-" && output != "-")
+    streamed = StreamedInput::Open(input, settings.maxSize, choice);
   std::string bytes;
   if (!streamed) bytes = readWhole();
-  std::optional<lockcore::StrongSiteKeys> ringKeys;
   std::string passwordUtf8;
-  if (lock && !settings.keyRing.empty())
+  if (lock && !settings.keyRing.empty()) {
     // The key ring's site: the same content key, site id and salt as every earlier lock with it.
-    ringKeys = KeyRingSiteKeys(settings, streams, passwordUtf8,
-                               lockcore::RememberDays(settings.remember, settings.rememberDays));
-  else
+    choice.keys = KeyRingSiteKeys(settings, streams, passwordUtf8, choice.rememberDays);
+  } else {
     passwordUtf8 = GetPassword(settings.password, lock, streams);
+    if (lock && settings.shareLink) choice.linkToken = lockcore::NewLinkToken();
+  }
   const std::u16string password = lockcore::Utf8ToUtf16(passwordUtf8);
-  std::optional<lockcore::LinkToken> linkToken;
   const auto sayShareLink = [&] {
-    if (!linkToken) return;
+    if (!choice.linkToken) return;
     const std::string name = output == "-" ? "locked.html" : output.substr(output.rfind('/') + 1);
     streams.err << "Share link (opens the page without the password; whoever has it can read the page): "
-                << PercentEncoded(name) << "#k=" << lockcore::LinkTokenText(*linkToken) << '\n';
+                << PercentEncoded(name) << "#k=" << lockcore::LinkTokenText(*choice.linkToken) << '\n';
   };
-  std::optional<lockcore::StrongSiteKeys> keys;
-  if (strongLock && ringKeys) {
-    keys = std::move(ringKeys);
-    keys->params.look = settings.look;
-    keys->params.frame = settings.frame;
-  } else if (strongLock) {
-    keys = NewSiteKeys(passwordUtf8, settings, linkToken);
+  std::unique_ptr<lockcore::PageCipher> cipher;
+  if (lock) {
+    choice.passwordUtf8 = passwordUtf8;
+    cipher = lockcore::MakeCipher(choice);
   }
   if (streamed) {
-    const bool done = streamed->LockInto(output, *keys, settings.force);
+    const bool done = streamed->LockInto(output, *cipher, settings.force);
     streamed.reset();
     if (done) {
       sayShareLink();
@@ -324,19 +314,15 @@ int RunPageCommand(const Settings& settings, Streams& streams) {
       Say(streams.err, line);
     }
   }
-  // The classic locked page is written as it is made, piece by piece; the other results are
-  // small beside the page they came from, or made whole by their format.
+  // A locked page is written as it is made, piece by piece; the unlocked ones are small beside
+  // the page they came from.
   std::function<void(const lockcore::PieceWriter&)> produce;
   std::string result;
-  if (lock && settings.classic) {
-    produce = [&](const lockcore::PieceWriter& write) { lockcore::LockPageTo(std::move(bytes), password, write); };
+  if (lock) {
+    produce = [&](const lockcore::PieceWriter& write) { cipher->LockTo(std::move(bytes), write); };
   } else {
-    if (lock)
-      // The whole page's text, as a browser reads it, sealed for the new site.
-      result = lockcore::StrongPageV2Text(lockcore::DecodeHtmlBytesToUtf8(std::move(bytes)), keys->contentKey,
-                                          keys->params, lockcore::NewStrongSalt());
-    else if (const auto format = lockcore::LockedPageFormat(bytes);
-             format == lockcore::LockedFormat::kStrong || format == lockcore::LockedFormat::kStrongV2)
+    if (const auto format = lockcore::LockedPageFormat(bytes);
+        format == lockcore::LockedFormat::kStrong || format == lockcore::LockedFormat::kStrongV2)
       // Given back as the original showed: in its declared encoding where that holds the text.
       result = lockcore::EncodeAsDeclared(UnlockStrong(bytes, passwordUtf8));
     else

@@ -100,36 +100,25 @@ int RunFolderCommand(const Settings& settings, Streams& streams) {
     Say(streams.err, "left out " + std::to_string(left.size()) + " sub-folder" + (left.size() == 1 ? "" : "s") +
                          " (" + names + "); -r includes " + (left.size() == 1 ? "it" : "them"));
   }
-  const std::optional<int> rememberDays = lockcore::RememberDays(settings.remember, settings.rememberDays);
-  std::string password;
-  std::optional<lockcore::StrongSiteKeys> siteKeys;
-  std::optional<lockcore::LinkToken> linkToken;
+  // Unlocking reads either format; locking writes the strong one unless --classic.
+  lockcore::CipherChoice choice;
+  choice.classic = lock && settings.classic;
+  choice.iterations = settings.iterations.value_or(lockcore::kDefaultIterations);
+  choice.rememberDays = lockcore::RememberDays(settings.remember, settings.rememberDays);
+  if (lock) {
+    // Every page of the site asks in the owner's words and look.
+    choice.look = settings.look;
+    choice.frame = settings.frame;
+  }
   if (lock && !settings.keyRing.empty()) {
     // The key ring's site: the same content key, site id and salt as every earlier build.
-    siteKeys = KeyRingSiteKeys(settings, streams, password, rememberDays);
+    choice.keys = KeyRingSiteKeys(settings, streams, choice.passwordUtf8, choice.rememberDays);
   } else {
-    password = GetPassword(settings.password, lock, streams);
-    if (lock && settings.shareLink) {
-      linkToken = lockcore::NewLinkToken();
-      siteKeys = lockcore::NewStrongSiteKeys(password, settings.iterations.value_or(lockcore::kDefaultIterations),
-                                             rememberDays, linkToken);
-    }
+    choice.passwordUtf8 = GetPassword(settings.password, lock, streams);
+    if (lock && settings.shareLink) choice.linkToken = lockcore::NewLinkToken();
   }
-  // Unlocking reads either format; locking writes the strong one unless --classic.
-  const std::uint32_t iterations = settings.iterations.value_or(lockcore::kDefaultIterations);
-  std::unique_ptr<lockcore::PageCipher> cipher;
-  if (lock && settings.classic) {
-    cipher = lockcore::MakeClassicCipher(lockcore::Utf8ToUtf16(password));
-  } else if (lock && (siteKeys || !settings.look.Empty() || settings.frame)) {
-    // Every page of the site asks in the owner's words and look.
-    auto keys = siteKeys ? *siteKeys : lockcore::NewStrongSiteKeys(password, iterations, rememberDays);
-    keys.params.look = settings.look;
-    keys.params.frame = settings.frame;
-    cipher = lockcore::MakeStrongCipher(std::move(keys), password);
-  } else {
-    cipher = lockcore::MakeStrongCipher(password, iterations, rememberDays);
-  }
-  std::fill(password.begin(), password.end(), '\0');
+  const std::unique_ptr<lockcore::PageCipher> cipher = lockcore::MakeCipher(choice);
+  std::fill(choice.passwordUtf8.begin(), choice.passwordUtf8.end(), '\0');
 
   ProgressLine line(streams.err, lock);
   lockcore::FolderJobProgressCallback progress;
@@ -151,10 +140,10 @@ int RunFolderCommand(const Settings& settings, Streams& streams) {
     streams.out << lockcore::SummaryLine(summary, job.mode) << '\n';
     if (!leaking.empty()) streams.out << Shown(lockcore::AuditSummaryLine(leaking.size(), job.outputFolder)) << '\n';
   }
-  if (linkToken && summary.done > 0)
+  if (choice.linkToken && summary.done > 0)
     streams.err << "Share link (opens every page of this job without the password; whoever has it can read them): "
                    "a page's address followed by #k="
-                << lockcore::LinkTokenText(*linkToken) << '\n';
+                << lockcore::LinkTokenText(*choice.linkToken) << '\n';
   streams.out.flush();
   return summary.failed > 0 ? 1 : 0;
 }

@@ -1,5 +1,6 @@
 #include "lockcore/PageCipher.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -123,6 +124,9 @@ class ClassicCipher final : public PageCipher {
   std::string Lock(std::string pageBytes) const override {
     return LockPage(std::move(pageBytes), password_);
   }
+  void LockTo(std::string pageBytes, const TextSink& sink) const override {
+    LockPageTo(std::move(pageBytes), password_, sink);
+  }
   std::string Unlock(std::string_view lockedBytes) const override {
     auto unlocked = UnlockPage(lockedBytes, password_);
     if (!unlocked) throw std::runtime_error("not a locked page");
@@ -139,8 +143,17 @@ class ClassicCipher final : public PageCipher {
 // Strong: one site's content key for the batch, each page sealed under a page key of its own.
 class StrongCipher final : public PageCipher {
  public:
-  StrongCipher(std::string passwordUtf8, std::uint32_t iterations, std::optional<int> rememberDays)
-      : password_(std::move(passwordUtf8)), iterations_(iterations), rememberDays_(rememberDays) {
+  // A new site for the pages locked through this object, its keys made on first use; the
+  // prompt in the owner's words and look when given.
+  StrongCipher(std::string passwordUtf8, std::uint32_t iterations, std::optional<int> rememberDays,
+               std::optional<LinkToken> linkToken = std::nullopt, OwnerLook look = {},
+               std::optional<PageFrame> frame = std::nullopt)
+      : password_(std::move(passwordUtf8)),
+        iterations_(iterations),
+        rememberDays_(rememberDays),
+        linkToken_(linkToken),
+        look_(std::move(look)),
+        frame_(std::move(frame)) {
     if (iterations < kMinIterations || iterations > kMaxIterations)
       throw std::invalid_argument("the iteration count must lie between " + std::to_string(kMinIterations) + " and " +
                                   std::to_string(kMaxIterations));
@@ -156,6 +169,15 @@ class StrongCipher final : public PageCipher {
     return StrongPageV2Text(text, site.contentKey, site.params, NewStrongSalt());
   }
   void Prepare() const override { Site(); }
+  void LockTo(std::string pageBytes, const TextSink& sink) const override {
+    const std::string text = DecodeHtmlBytesToUtf8(std::move(pageBytes));
+    const StrongSiteKeys& site = Site();
+    WriteStrongPageV2(text, site.contentKey, site.params, NewStrongSalt(), sink);
+  }
+  bool LockAsRead(std::string start, const ReadSome& readSome, const TextSink& sink) const override {
+    if (!CanLockStreamed(start)) return PageCipher::LockAsRead(std::move(start), readSome, sink);
+    return LockStrongStreamed(std::move(start), readSome, Site(), NewStrongSalt(), sink);
+  }
   bool SealsFiles() const override { return true; }
   std::string LockInSite(std::string pageBytes, const std::string& siteRoot) const override {
     std::string text = DecodeHtmlBytesToUtf8(std::move(pageBytes));
@@ -209,7 +231,11 @@ class StrongCipher final : public PageCipher {
   }
   // Made on first use, so unlocking a folder never pays for a key it does not use.
   const StrongSiteKeys& Site() const {
-    std::call_once(made_, [this] { site_ = NewStrongSiteKeys(password_, iterations_, rememberDays_); });
+    std::call_once(made_, [this] {
+      site_ = NewStrongSiteKeys(password_, iterations_, rememberDays_, linkToken_);
+      site_.params.look = look_;
+      site_.params.frame = frame_;
+    });
     return site_;
   }
   // A site's pages share their slots' salt and iteration count: each is derived once, and the
@@ -231,6 +257,9 @@ class StrongCipher final : public PageCipher {
   std::string password_;
   std::uint32_t iterations_ = kDefaultIterations;
   std::optional<int> rememberDays_;
+  std::optional<LinkToken> linkToken_;
+  OwnerLook look_;
+  std::optional<PageFrame> frame_;
   mutable std::once_flag made_;
   mutable StrongSiteKeys site_;
   ClassicCipher classic_{Utf8ToUtf16(password_)};
@@ -244,6 +273,36 @@ class StrongCipher final : public PageCipher {
 std::optional<int> RememberDays(std::optional<bool> remember, std::optional<int> days) {
   if (!remember.value_or(days.has_value() || kRememberByDefault)) return std::nullopt;
   return days.value_or(kDefaultRememberDays);
+}
+
+void PageCipher::LockTo(std::string pageBytes, const TextSink& sink) const { sink(Lock(std::move(pageBytes))); }
+
+bool PageCipher::LockAsRead(std::string start, const ReadSome& readSome, const TextSink& sink) const {
+  std::string page = std::move(start);
+  for (;;) {
+    const std::size_t used = page.size();
+    page.resize(std::max(used + kChunkSize, 2 * used));
+    const std::size_t got = readSome(page.data() + used, page.size() - used);
+    page.resize(used + got);
+    if (got == 0) break;
+  }
+  LockTo(std::move(page), sink);
+  return true;
+}
+
+bool LocksAsRead(const CipherChoice& choice, std::string_view start) {
+  return !choice.classic && CanLockStreamed(start);
+}
+
+std::unique_ptr<PageCipher> MakeCipher(const CipherChoice& choice) {
+  if (choice.classic) return MakeClassicCipher(Utf8ToUtf16(choice.passwordUtf8));
+  if (!choice.keys)
+    return std::make_unique<StrongCipher>(choice.passwordUtf8, choice.iterations, choice.rememberDays,
+                                          choice.linkToken, choice.look, choice.frame);
+  StrongSiteKeys keys = *choice.keys;
+  keys.params.look = choice.look;
+  keys.params.frame = choice.frame;
+  return MakeStrongCipher(std::move(keys), choice.passwordUtf8);
 }
 
 std::string PageCipher::LockInSite(std::string, const std::string&) const {

@@ -10,7 +10,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <optional>
 #include <string_view>
 
 #include "lockcore/LockedPage.h"
@@ -19,11 +18,24 @@
 
 namespace lockcore {
 
+// Reads up to `want` bytes of a page into `into`; 0 at the end.
+using ReadSome = std::function<std::size_t(char* into, std::size_t want)>;
+
 class PageCipher {
  public:
   virtual ~PageCipher() = default;
   // The locked page for a page's bytes (any encoding a browser would read). Thread-safe.
   virtual std::string Lock(std::string pageBytes) const = 0;
+  // The same page handed to `sink` in pieces, so that a large one need not stand in memory whole
+  // a second time. Thread-safe.
+  virtual void LockTo(std::string pageBytes, const TextSink& sink) const;
+  // Locks a page read a piece at a time: `start` is its first bytes (kStreamedStart of them, or
+  // all when it is shorter) and `readSome` gives the others, 0 at the end. The page is written
+  // to `sink` as it is read where the format can do so, else read whole first. Returns false,
+  // with part of a page handed to `sink`, when the page turns out to need reading whole (its
+  // bytes are not what its start promised): the caller throws away what `sink` got and locks
+  // the whole page with LockTo. Thread-safe.
+  virtual bool LockAsRead(std::string start, const ReadSome& readSome, const TextSink& sink) const;
   // The page markup a locked page carries, as UTF-8; throws std::runtime_error with the reason
   // when it cannot. Thread-safe.
   virtual std::string Unlock(std::string_view lockedBytes) const = 0;
@@ -57,6 +69,25 @@ inline constexpr bool kRememberByDefault = false;
 // given ask for remembering; a `remember` of false wins.
 std::optional<int> RememberDays(std::optional<bool> remember, std::optional<int> days = std::nullopt);
 
+// What a front-end chose to lock (or unlock) with: the one way a cipher is made.
+struct CipherChoice {
+  bool classic = false;      // the classic format; else the strong one
+  std::string passwordUtf8;  // not empty (with `keys`, only for unlocking)
+  // The strong format's choices; the classic one has none.
+  std::uint32_t iterations = kDefaultIterations;
+  std::optional<int> rememberDays;     // RememberDays; nullopt: the pages do not offer it
+  std::optional<LinkToken> linkToken;  // a new site's link slot (a share link), when asked for
+  std::optional<StrongSiteKeys> keys;  // the site's keys when given (a key ring's): no new site
+  OwnerLook look;                      // the owner's words and look of the prompt
+  std::optional<PageFrame> frame;      // the owner's template around it
+};
+// The cipher for a choice. Throws std::invalid_argument for an empty password or an iteration
+// count out of range.
+std::unique_ptr<PageCipher> MakeCipher(const CipherChoice& choice);
+// Whether a page whose first bytes are `start` is locked as it is read in the chosen format
+// (PageCipher::LockAsRead), so that it need not be read whole first.
+bool LocksAsRead(const CipherChoice& choice, std::string_view start);
+
 // The classic format: the fixed page text with the character-shift cipher.
 std::unique_ptr<PageCipher> MakeClassicCipher(std::u16string password);
 // The strong format (version 2): one new site for every page locked through this object (one
@@ -80,8 +111,6 @@ std::string LockPage(std::string bytes, std::u16string_view password);
 void LockPageTo(std::string bytes, std::u16string_view password, const TextSink& sink);
 
 // --- The strong format on a page read a piece at a time. --------------------------------------
-// Reads up to `want` bytes into `into`; 0 at the end.
-using ReadSome = std::function<std::size_t(char* into, std::size_t want)>;
 // How much of a page LockStrongStreamed wants first: more than one chunk, so that a page that
 // fits in one is simply read whole.
 inline constexpr std::size_t kStreamedStart = kChunkSize + 1;

@@ -16,6 +16,7 @@
 #include "lockcore/PageCipher.h"
 #include "lockcore/StrongPage.h"
 #include "lockcore/StrongPageV2.h"
+#include "lockcore/TextDecoding.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -207,6 +208,108 @@ TEST(RememberPolicyTest, TheOwnersChoiceElseOff) {
     EXPECT_EQ(lockcore::RememberDays(row.remember, row.days), row.offered)
         << row.remember.value_or(false) << " " << row.days.value_or(-1);
   EXPECT_FALSE(lockcore::kRememberByDefault);
+}
+
+// Every front-end makes its cipher from one choice: each choice shows in the pages it locks.
+TEST(CipherChoiceTest, EachChoiceShowsInThePages) {
+  const std::string page = "<!DOCTYPE html><title>t</title><p>caf\xC3\xA9</p>";
+  lockcore::CipherChoice classic;
+  classic.classic = true;
+  classic.passwordUtf8 = "Kingfish";
+  const std::string classicPage = lockcore::MakeCipher(classic)->Lock(page);
+  EXPECT_EQ(lockcore::LockedPageFormat(classicPage), lockcore::LockedFormat::kClassic);
+  EXPECT_EQ(classicPage, lockcore::LockPage(page, u"Kingfish"));
+
+  lockcore::CipherChoice strong;
+  strong.passwordUtf8 = "Kingfish";
+  strong.iterations = lockcore::kMinIterations;
+  lockcore::CipherChoice remembered = strong;
+  remembered.rememberDays = 7;
+  remembered.linkToken = lockcore::NewLinkToken();
+  remembered.look.title = "Members";
+  lockcore::CipherChoice given = strong;
+  given.keys = lockcore::NewStrongSiteKeys("Kingfish", lockcore::kMinIterations, std::nullopt);
+  given.look.hint = "the bird";
+  const struct {
+    const char* name;
+    const lockcore::CipherChoice& choice;
+    std::optional<int> rememberDays;
+    std::size_t slots;
+  } rows[] = {{"a new site", strong, std::nullopt, 1},
+              {"remembering, a link, a title", remembered, 7, 2},
+              {"the site's keys given", given, std::nullopt, 1}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto cipher = lockcore::MakeCipher(row.choice);
+    const std::string locked = cipher->Lock(page);
+    const auto fields = lockcore::StrongPageV2Fields(locked);
+    ASSERT_TRUE(fields);
+    EXPECT_EQ(fields->params.site.iterations, lockcore::kMinIterations);
+    EXPECT_EQ(fields->params.rememberDays, row.rememberDays);
+    EXPECT_EQ(fields->params.slots.size(), row.slots);
+    EXPECT_EQ(fields->params.look, row.choice.look);
+    if (row.choice.keys) {
+      EXPECT_EQ(fields->params.site.id, row.choice.keys->params.site.id);
+    }
+    EXPECT_EQ(cipher->Unlock(locked), page);
+    // Two pages of one cipher are one site.
+    EXPECT_EQ(lockcore::StrongPageV2Fields(cipher->Lock(page))->params.site.id, fields->params.site.id);
+  }
+  lockcore::CipherChoice tooFew = strong;
+  tooFew.iterations = lockcore::kMinIterations - 1;
+  EXPECT_THROW(lockcore::MakeCipher(tooFew), std::invalid_argument);
+}
+
+// A page locked as it is read gives what the whole page gives; where its bytes stop being what
+// its start promised, the cipher says so and the caller locks the whole page instead.
+TEST(CipherChoiceTest, APageLockedAsItIsReadOpensAsTheWholePage) {
+  lockcore::CipherChoice choice;
+  choice.passwordUtf8 = "Kingfish";
+  choice.iterations = lockcore::kMinIterations;
+  const std::string body = "<p>\xC3\xA9t\xC3\xA9 \xF0\x9F\x90\xA6</p>\n";
+  std::string utf8 = "<!DOCTYPE html><title>t</title>";
+  while (utf8.size() < 2 * lockcore::kChunkSize + 1000) utf8 += body;
+  std::string badLater = utf8;
+  badLater[lockcore::kChunkSize + 100] = '\xFF';
+  const std::string legacy = "<meta charset=\"windows-1252\">" + std::string(lockcore::kChunkSize + 10, 'x') + "\xE9";
+  const struct {
+    const char* name;
+    bool classic;
+    const std::string& page;
+    bool asRead, done;
+  } rows[] = {{"UTF-8", false, utf8, true, true},
+              {"bad bytes after the start", false, badLater, true, false},
+              {"another encoding: read whole", false, legacy, false, true},
+              {"classic: read whole", true, utf8, false, true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    choice.classic = row.classic;
+    const std::string start = row.page.substr(0, lockcore::kStreamedStart);
+    EXPECT_EQ(lockcore::LocksAsRead(choice, start), row.asRead);
+    const auto cipher = lockcore::MakeCipher(choice);
+    std::size_t at = start.size();
+    std::string written;
+    const bool done = cipher->LockAsRead(
+        start,
+        [&](char* into, std::size_t want) {
+          const std::size_t n = std::min({want, std::size_t{4096}, row.page.size() - at});
+          std::copy_n(row.page.data() + at, n, into);
+          at += n;
+          return n;
+        },
+        [&](std::string_view piece) { written += piece; });
+    EXPECT_EQ(done, row.done);
+    if (!done) continue;
+    std::string whole;
+    cipher->LockTo(row.page, [&](std::string_view piece) { whole += piece; });
+    if (row.classic) {
+      EXPECT_TRUE(written == whole);
+    } else {
+      EXPECT_TRUE(cipher->Unlock(written) == cipher->Unlock(whole));
+    }
+    EXPECT_TRUE(cipher->Unlock(whole) == (row.classic ? lockcore::PageBodyMarkup(row.page)
+                                                      : lockcore::DecodeHtmlBytesToUtf8(row.page)));
+  }
 }
 
 TEST(InlineAssetsTest, PutsTheLocalAssetsIntoThePage) {
