@@ -4,7 +4,6 @@
 #include <glib/gstdio.h>
 
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <tuple>
@@ -12,7 +11,8 @@
 #include <variant>
 #include <vector>
 
-#include "lockcore/AtomicFile.h"
+#include "Main Application/SettingsFile.h"
+#include "lockcore/Files.h"
 #include "lockcore/Json.h"
 #include "lockcore/OwnerTemplate.h"
 
@@ -34,18 +34,16 @@ std::vector<std::pair<const char*, std::string TLookSetting::*>> Fields() {
           {"template", &TLookSetting::templateFile}};
 }
 
-// A file of at most `limit` bytes, whole; throws naming the file otherwise.
+// A file of at most `limit` bytes, whole (lockcore's one bounded read); throws naming the file.
 std::string ReadOwnerFile(const std::string& path, std::size_t limit, const std::string& what) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error(what + " " + path + " cannot be read");
-  std::string bytes;
-  bytes.resize(limit + 1);
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  if (bytes.size() > limit)
+  try {
+    return lockcore::ReadFile(path, limit);
+  } catch (const lockcore::EFileTooLarge&) {
     throw std::runtime_error(what + " " + path + " is larger than " + std::to_string(limit / 1024) +
                              " KB, the most that goes into a page");
-  return bytes;
+  } catch (const lockcore::EFileError&) {
+    throw std::runtime_error(what + " " + path + " cannot be read");
+  }
 }
 
 void AddField(std::string& json, const char* name, const std::string& value) {
@@ -73,23 +71,14 @@ TLookSetting ReadLookSetting(const std::string& file) {
 }
 
 void WriteLookSetting(const std::string& file, const TLookSetting& look) {
-  GKeyFile* keys = g_key_file_new();
-  g_key_file_load_from_file(keys, file.c_str(), G_KEY_FILE_KEEP_COMMENTS, nullptr);  // none yet is fine
-  for (const auto& [key, field] : Fields()) {
-    if ((look.*field).empty())
-      g_key_file_remove_key(keys, kLookGroup, key, nullptr);
-    else
-      g_key_file_set_string(keys, kLookGroup, key, (look.*field).c_str());
-  }
-  gsize length = 0;
-  gchar* text = g_key_file_to_data(keys, &length, nullptr);
-  g_key_file_free(keys);
-  const std::string bytes(text, length);
-  g_free(text);
-  gchar* folder = g_path_get_dirname(file.c_str());
-  g_mkdir_with_parents(folder, 0700);
-  g_free(folder);
-  lockcore::WriteFileAtomically(file, bytes, /*overwrite=*/true);
+  EditSettingsFile(file, [&](GKeyFile* keys) {
+    for (const auto& [key, field] : Fields()) {
+      if ((look.*field).empty())
+        g_key_file_remove_key(keys, kLookGroup, key, nullptr);
+      else
+        g_key_file_set_string(keys, kLookGroup, key, (look.*field).c_str());
+    }
+  });
 }
 
 TPromptLook MakePromptLook(const TLookSetting& setting) {

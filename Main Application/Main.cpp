@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "Main Application/ExeMod.h"
+#include "Main Application/SettingsFile.h"
 #include "lockcore/AtomicFile.h"
 #include "lockcore/Json.h"
 #include "lockcore/PageCipher.h"
@@ -215,18 +216,7 @@ std::optional<std::string> ReadSetting(const std::string& file, const char* key)
 
 // Keeps a key of the window's group, leaving the file's other keys as they are. Throws on failure.
 void WriteSetting(const std::string& file, const char* key, const std::string& value) {
-  GKeyFile* keys = g_key_file_new();
-  g_key_file_load_from_file(keys, file.c_str(), G_KEY_FILE_KEEP_COMMENTS, nullptr);  // none yet is fine
-  g_key_file_set_string(keys, kSettingsGroup, key, value.c_str());
-  gsize length = 0;
-  gchar* text = g_key_file_to_data(keys, &length, nullptr);
-  g_key_file_free(keys);
-  const std::string bytes(text, length);
-  g_free(text);
-  gchar* folder = g_path_get_dirname(file.c_str());
-  g_mkdir_with_parents(folder, 0700);
-  g_free(folder);
-  lockcore::WriteFileAtomically(file, bytes, /*overwrite=*/true);
+  EditSettingsFile(file, [&](GKeyFile* keys) { g_key_file_set_string(keys, kSettingsGroup, key, value.c_str()); });
 }
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include "lockcore/FolderJob.h"
 #include "lockcore/OwnerTemplate.h"
 #include "lockcore/PromptLook.h"
+#include "lockcore/StrongFormat.h"
 #include "lockcore/Utf8Path.h"
 
 namespace cli {
@@ -37,6 +38,11 @@ constexpr const char* kLookOptions[] = {"--title", "--instructions", "--button",
 
 // The options, once. A new option is one row here (and its field in Settings); the parser,
 // the refusals, --help and the test that tries every option in every mode follow from it.
+// --help, the manual page and the completions are made from literal texts: the numbers they name
+// must be the format's own.
+static_assert(lockcore::kDefaultIterations == 600000 && lockcore::kMinIterations == 100000,
+              "--iterations' help names the default and the minimum count");
+
 const std::vector<OptionRow> kOptions = {
     {"--output", "-o", "OUT", kLockOrUnlock,
      "one page: the file to write ('-': standard output; default NAME-locked.html or\n"

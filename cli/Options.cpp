@@ -50,9 +50,11 @@ std::uint32_t ParseIterations(const std::string& text) {
   if (digits) value = std::stoull(text);
   if (!digits) throw Failure(2, "--iterations needs a whole number, not " + text);
   if (value < lockcore::kMinIterations)
-    throw Failure(2, "--iterations " + text + " is too few: at least 100000, or the password is cheap to guess");
+    throw Failure(2, "--iterations " + text + " is too few: at least " + std::to_string(lockcore::kMinIterations) +
+                     ", or the password is cheap to guess");
   if (value > lockcore::kMaxIterations)
-    throw Failure(2, "--iterations " + text + " is too many: at most 10000000, or the page takes minutes to open");
+    throw Failure(2, "--iterations " + text + " is too many: at most " + std::to_string(lockcore::kMaxIterations) +
+                     ", or the page takes minutes to open");
   return static_cast<std::uint32_t>(value);
 }
 

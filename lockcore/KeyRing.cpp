@@ -121,8 +121,7 @@ KeyRingFile ParseKeyRing(std::string_view text) {
   const auto siteId = site.size() == 22 ? Fixed<16>(Base64UrlDecode(site)) : std::nullopt;
   if (!siteId) throw EKeyRing("the key ring's \"site\" is not a site id (16 bytes in base64url)");
   const Json& iterations = root.at("iterations");
-  if (!iterations.is_number_unsigned() || iterations.get<std::uint64_t>() < kMinIterations ||
-      iterations.get<std::uint64_t>() > kMaxIterations)
+  if (!iterations.is_number_unsigned() || !IterationsInRange(iterations.get<std::uint64_t>()))
     throw EKeyRing("the key ring's \"iterations\" is not a whole number from " + std::to_string(kMinIterations) +
                    " to " + std::to_string(kMaxIterations));
   const auto salt = Fixed<16>(Base64Decode(String(root, "salt", "the key ring")));

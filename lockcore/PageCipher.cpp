@@ -154,9 +154,7 @@ class StrongCipher final : public PageCipher {
         linkToken_(linkToken),
         look_(std::move(look)),
         frame_(std::move(frame)) {
-    if (iterations < kMinIterations || iterations > kMaxIterations)
-      throw std::invalid_argument("the iteration count must lie between " + std::to_string(kMinIterations) + " and " +
-                                  std::to_string(kMaxIterations));
+    RequireIterations(iterations);
   }
   StrongCipher(StrongSiteKeys keys, std::string passwordUtf8) : password_(std::move(passwordUtf8)) {
     std::call_once(made_, [&] { site_ = std::move(keys); });

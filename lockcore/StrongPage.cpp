@@ -64,12 +64,13 @@ std::string_view AsText(std::span<const unsigned char> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-void RequireIterations(std::uint32_t iterations) {
-  if (iterations < kMinIterations || iterations > kMaxIterations)
-    throw std::invalid_argument("the iteration count must be between 100000 and 10000000");
-}
-
 }  // namespace
+
+void RequireIterations(std::uint32_t iterations) {
+  if (!IterationsInRange(iterations))
+    throw std::invalid_argument("the iteration count must be between " + std::to_string(kMinIterations) + " and " +
+                                std::to_string(kMaxIterations));
+}
 
 StrongSalt NewStrongSalt() {
   StrongSalt salt;
@@ -171,7 +172,7 @@ std::optional<StrongFields> StrongLockedFields(std::string_view page) {
 }
 
 std::string UnlockStrongPage(const StrongFields& fields, std::string_view passwordUtf8) {
-  if (fields.version != kStrongVersion || fields.iterations < kMinIterations || fields.iterations > kMaxIterations)
+  if (fields.version != kStrongVersion || !IterationsInRange(fields.iterations))
     throw EStrongUnlockFailed();
   return UnlockStrongPage(fields, DeriveStrongKey(passwordUtf8, fields.salt, fields.iterations));
 }

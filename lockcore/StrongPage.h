@@ -23,6 +23,13 @@
 
 namespace lockcore {
 
+// Whether a page may be written or read with this PBKDF2 iteration count (kMinIterations to
+// kMaxIterations, both versions); RequireIterations throws std::invalid_argument outside it.
+constexpr bool IterationsInRange(std::uint64_t iterations) {
+  return iterations >= kMinIterations && iterations <= kMaxIterations;
+}
+void RequireIterations(std::uint32_t iterations);
+
 // The version 1 page this file writes and reads (the format's values: StrongFormat.h).
 constexpr int kStrongVersion = kStrongVersion1;
 

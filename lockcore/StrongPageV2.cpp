@@ -93,11 +93,6 @@ std::optional<std::uint32_t> Number(std::string_view text, bool zeroAllowed) {
   return CanonicalNumber(text);
 }
 
-void RequireIterations(std::uint32_t iterations) {
-  if (iterations < kMinIterations || iterations > kMaxIterations)
-    throw std::invalid_argument("the iteration count must be between " + std::to_string(kMinIterations) + " and " +
-                                std::to_string(kMaxIterations));
-}
 
 std::string_view SlotSuffix(SlotKind kind) {
   return kind == SlotKind::kPassword ? kV2PasswordSlotSuffix : kV2LinkSlotSuffix;
@@ -367,7 +362,7 @@ std::optional<StrongV2Fields> StrongPageV2Fields(std::string_view page) {
   const auto count = Number(iterations, false);
   const auto saltBytes = Fixed<16>(Base64Decode(salt));
   const auto pageSaltBytes = Fixed<16>(Base64Decode(pageSalt));
-  if (!siteId || !count || *count < kMinIterations || *count > kMaxIterations || !saltBytes || !pageSaltBytes)
+  if (!siteId || !count || !IterationsInRange(*count) || !saltBytes || !pageSaltBytes)
     return std::nullopt;
   strongSite = {*siteId, *saltBytes, *count};
   fields.pageSalt = *pageSaltBytes;

@@ -876,9 +876,10 @@ TEST_F(CliTest, EveryOptionWorksWhereHelpSaysAndIsRefusedByNameElsewhere) {
       const Result result = Run(args, password + "\n");
       if (option.modes & mode.mode) {
         EXPECT_EQ(result.code, 0) << result.err;
-        if (mode.output)
+        if (mode.output) {
           EXPECT_TRUE(mode.mode & cli::kPage ? fs::is_regular_file(output) : fs::is_directory(output))
               << "one page gives one file; a folder a folder";
+        }
       } else {
         EXPECT_EQ(result.code, 2);
         EXPECT_EQ(result.err.rfind("veilmark-cli: " + std::string(option.name) + " is for ", 0), 0u) << result.err;
@@ -1238,8 +1239,8 @@ TEST_F(CliTest, KeyRingMistakesAreRefusedWithTheirReason) {
   EXPECT_NE(text.find("\"cleo\""), std::string::npos);
   EXPECT_EQ(text.find("\"bob\""), std::string::npos);
   // The single page was locked for the ring's site.
-  const std::string page = ReadFileBytes(dir / "locked.html");
-  const auto pageFields = lockcore::StrongPageV2Fields(page);
+  const std::string lockedPage = ReadFileBytes(dir / "locked.html");
+  const auto pageFields = lockcore::StrongPageV2Fields(lockedPage);
   ASSERT_TRUE(pageFields);
   EXPECT_NE(text.find(lockcore::SiteIdText(pageFields->params.site.id)), std::string::npos);
 }
@@ -1257,8 +1258,8 @@ TEST_F(CliTest, AFolderJobsShareLinkOpensEachOfItsPages) {
   const auto token = lockcore::ParseLinkToken(result.err.substr(at + prefix.size(), 22));
   ASSERT_TRUE(token) << result.err;
   for (const char* name : {"a.html", "b.html"}) {
-    const std::string page = ReadFileBytes(dir / ("out/" + std::string(name)));  // the fields' chunks are views into it
-    const auto fields = lockcore::StrongPageV2Fields(page);
+    const std::string lockedPage = ReadFileBytes(dir / ("out/" + std::string(name)));  // the fields' chunks are views into it
+    const auto fields = lockcore::StrongPageV2Fields(lockedPage);
     ASSERT_TRUE(fields) << name;
     EXPECT_EQ(lockcore::UnlockStrongPageV2(*fields, *lockcore::OpenContentKey(*fields, *token)),
               std::string("<p>") + name[0] + "</p>");

@@ -153,7 +153,9 @@ TEST(SealedFileTest, APageOfASiteWithSealedFilesNamesItsRootStrictly) {
     EXPECT_FALSE(StrongPageV2Fields(changed));
     EXPECT_FALSE(IsLockedPage(changed));
     keys.params.siteRoot = bad;
-    if (!bad.empty()) EXPECT_THROW(StrongPageV2Text("x", keys.contentKey, keys.params, NewStrongSalt()), std::invalid_argument);
+    if (!bad.empty()) {
+      EXPECT_THROW(StrongPageV2Text("x", keys.contentKey, keys.params, NewStrongSalt()), std::invalid_argument);
+    }
   }
 }
 
@@ -196,7 +198,9 @@ TEST(SealedFileTest, PagesInAnEarlierVersion2TextStayPagesAndOpen) {
     WriteWithSlots(page, *read, read->params.slots, [&](std::string_view piece) { rewritten += piece; });
     EXPECT_EQ(rewritten, page);
     // Its start with today's end is no page any writer wrote.
-    if (before != todayBefore && after != todayAfter) EXPECT_FALSE(IsLockedPage(before + fields + todayAfter));
+    if (before != todayBefore && after != todayAfter) {
+      EXPECT_FALSE(IsLockedPage(before + fields + todayAfter));
+    }
     // Nor are the look's fields with the shorter text, or none with the longer one.
     EXPECT_FALSE(IsLockedPage(before + (look ? plainFields : lookFields) + after));
   }
