@@ -14,7 +14,7 @@ add_library(lockcore STATIC
   lockcore/Base64.cpp lockcore/PageCipher.cpp lockcore/PromptLook.cpp lockcore/OwnerTemplate.cpp lockcore/AuditWords.cpp
   lockcore/PlainText.cpp lockcore/HtmlEntities.c lockcore/SealedFile.cpp lockcore/ExcludePattern.cpp
   lockcore/CryptoWindows.cpp lockcore/LegacyCharsetsWindows.cpp
-  lockcore/Files.cpp lockcore/FilesWindows.cpp lockcore/AtomicFileWindows.cpp lockcore/EndingSignalsWindows.cpp
+  lockcore/Files.cpp lockcore/FilesWindows.cpp lockcore/AtomicFileWindows.cpp lockcore/EndingSignals.cpp lockcore/EndingSignalsWindows.cpp
   lockcore/FolderJob.cpp lockcore/KeyRing.cpp lockcore/InlineAssets.cpp lockcore/Audit.cpp lockcore/Decompress.cpp)
 include(cmake/StrongPageTemplates.cmake)
 veilmark_strong_page_templates(lockcore)

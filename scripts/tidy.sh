@@ -13,7 +13,7 @@ build=${1:-build}
 if $all; then
   mapfile -t files < <(git ls-files 'lockcore/*.cpp' 'cli/*.cpp' 'upload/*.cpp')
 else
-  files=(lockcore/Files.cpp lockcore/FilesPosix.cpp lockcore/EndingSignals.cpp lockcore/AtomicFile.cpp lockcore/PageCipher.cpp
+  files=(lockcore/Files.cpp lockcore/FilesPosix.cpp lockcore/EndingSignals.cpp lockcore/EndingSignalsPosix.cpp lockcore/AtomicFile.cpp lockcore/PageCipher.cpp
          lockcore/StrongPage.cpp lockcore/CryptoOpenSsl.cpp lockcore/LockedPage.cpp lockcore/KeyRing.cpp cli/main.cpp cli/Cli.cpp cli/KeyRingCommand.cpp upload/SftpTransport.cpp)
 fi
 run-clang-tidy -quiet -p "$build" -j "$(nproc)" "${files[@]/#/$PWD/}" >"$build/tidy.log" 2>&1 || {
