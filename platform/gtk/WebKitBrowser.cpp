@@ -21,8 +21,12 @@
 // address is a local file, its path goes to the owner (OnFileDropped), which may read it.
 #include "platform/gtk/WebKitBrowser.h"
 
+#include <sys/random.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 
 #include "platform/CodePage.h"
 
@@ -161,7 +165,29 @@ struct TWebKitBrowser::MessageHandler {
   std::function<void(const ScriptMessage&)> handle;
 };
 
-TWebKitBrowser::TWebKitBrowser() : OnOpenExternal(OpenInDesktopBrowser) {
+namespace {
+// The property that carries the top frame's token in each message.
+constexpr char kMessageTokenKey[] = "veilmark-top-frame";
+
+std::string NewMessageToken() {
+  unsigned char bytes[16];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
+    else if (errno != EINTR) throw std::runtime_error("no random bytes for the page's messages");
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  for (const unsigned char byte : bytes) {
+    token += kHex[byte >> 4];
+    token += kHex[byte & 15];
+  }
+  return token;
+}
+}  // namespace
+
+TWebKitBrowser::TWebKitBrowser() : OnOpenExternal(OpenInDesktopBrowser), messageToken_(NewMessageToken()) {
   content_ = webkit_user_content_manager_new();
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_, nullptr));
   ApplySettings(webkit_web_view_get_settings(view_));
@@ -216,6 +242,23 @@ void TWebKitBrowser::AddScriptMessageHandler(const std::string& name,
   g_signal_connect(content_, signal.c_str(), G_CALLBACK(on_script_message_received), entry.get());
   webkit_user_content_manager_register_script_message_handler(content_, name.c_str());
   messageHandlers_.push_back(std::move(entry));
+  // In the top frame only, before the page's own scripts: the handlers' postMessage adds the
+  // token. It is set on their prototype, which lives as long as the page: a handler's own
+  // script object may be collected and made anew, losing anything set on it.
+  AddStartScript("(function () {\n"
+                 "  var handlers = window.webkit && window.webkit.messageHandlers;\n"
+                 "  var handler = handlers && handlers[" + ScriptString(name) + "];\n"
+                 "  var shared = handler && Object.getPrototypeOf(handler);\n"
+                 "  var post = shared && shared.postMessage;\n"
+                 "  if (!post || post.veilmarkTopFrame) return;\n"
+                 "  var sealed = function (message) {\n"
+                 "    var sent = Object.assign({}, message);\n"
+                 "    sent[" + ScriptString(kMessageTokenKey) + "] = " + ScriptString(messageToken_) + ";\n"
+                 "    return post.call(this, sent);\n"
+                 "  };\n"
+                 "  sealed.veilmarkTopFrame = true;\n"
+                 "  Object.defineProperty(shared, 'postMessage', { value: sealed });\n"
+                 "})();");
 }
 
 namespace {
@@ -505,5 +548,9 @@ void TWebKitBrowser::on_script_message_received(WebKitUserContentManager*,
     }
     g_strfreev(names);
   }
+  // Only the top frame's messages carry the token; any other frame's are not the page's.
+  const auto token = message.find(kMessageTokenKey);
+  if (token == message.end() || token->second != handler->browser->messageToken_) return;
+  message.erase(token);
   handler->handle(message);
 }

@@ -47,7 +47,11 @@ class TWebKitBrowser final : public TWebBrowser {
   std::function<void(TWebKitBrowser& sender, const std::string& url)> OnDocumentComplete;
 
   // Lets the page post messages to the program: window.webkit.messageHandlers.NAME.postMessage(
-  // object); the handler receives the object's properties as text.
+  // object); the handler receives the object's properties as text. Only the page's own top frame
+  // is heard: WebKit lets every frame reach the handlers, sandboxed ones too (a preview of an
+  // owner's template, say), so the top frame's postMessage adds a per-view random token that
+  // frames of another origin cannot read, and a message without it is dropped. Add the handlers
+  // before Navigate.
   using ScriptMessage = std::map<std::string, std::string>;
   void AddScriptMessageHandler(const std::string& name, std::function<void(const ScriptMessage&)> handler);
 
@@ -105,6 +109,7 @@ class TWebKitBrowser final : public TWebBrowser {
   WebKitFileChooserRequest* fileRequest_ = nullptr;  // what it answers
   std::string chooserFolder_;                   // where the last file was chosen
   std::vector<std::unique_ptr<MessageHandler>> messageHandlers_;
+  std::string messageToken_;  // random, per view: see AddScriptMessageHandler
   // The drag over the view: the first local file its data names (empty when none), and whether
   // it was dropped before its data arrived.
   GdkDragContext* dragContext_ = nullptr;  // held, so that no later drag can come at its address

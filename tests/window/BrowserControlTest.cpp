@@ -182,6 +182,7 @@ TEST_F(BrowserControlTest, OnlyTheGivenPageEverShows) {
        "<form id=form action='other.html'></form>"
        "<iframe src='other.html'></iframe>"
        "<iframe srcdoc=\"<script>window.webkit.messageHandlers.probe.postMessage({from: 'inner frame'})</script>\"></iframe>"
+       "<iframe sandbox=allow-scripts srcdoc=\"<script>window.webkit.messageHandlers.probe.postMessage({from: 'sandboxed frame'})</script>\"></iframe>"
        "<script>window.webkit.messageHandlers.probe.postMessage({from: 'own'})</script>");
   const std::string page = completed_.back();
   const auto click = [&](const char* id) {
